@@ -1,0 +1,30 @@
+/* Preloaded into the launcher by frames_test.py: appends one line per
+ * presented frame to the file $PRESENTS, "<CLOCK_MONOTONIC ns> <renderer>". */
+#define _GNU_SOURCE
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+void SDL_RenderPresent(SDL_Renderer *r)
+{
+    static void (*real)(SDL_Renderer *);
+    static int fd = -2;
+    if (!real)
+        real = (void (*)(SDL_Renderer *))dlsym(RTLD_NEXT, "SDL_RenderPresent");
+    if (fd == -2)
+        fd = getenv("PRESENTS") ? open(getenv("PRESENTS"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    real(r);
+    SDL_RendererInfo info = {0};
+    SDL_GetRendererInfo(r, &info);
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    char line[128];
+    int n = snprintf(line, sizeof line, "%lld %s\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec,
+                     info.name ? info.name : "?");
+    if (fd >= 0 && write(fd, line, n) < 0)
+        fd = -1;
+}
