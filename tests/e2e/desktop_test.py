@@ -2,13 +2,11 @@
 """The real window under Xvfb on a desktop of mock services, on private
 buses: logind's sleep inhibitor, the notification daemon, the screensaver, a
 Flatpak portal, the user's service manager, and a dbus-monitor capture of
-the taskbar's progress. A
-quick stand-in installer builds until the test lets it end. Then the same
-without a bus at all."""
+the taskbar's progress. A quick stand-in installer builds until the test lets
+it end. Then the same without a bus at all."""
 import os
 import re
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,17 +20,13 @@ import e2e
 SCRIPT = e2e.Script()
 check, helper, HELPERS = SCRIPT.check, SCRIPT.helper, SCRIPT.helpers
 
-LAUNCHER = os.path.abspath(sys.argv[1])
+e2e.Launcher.program = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp()
-SHARE = os.path.join(WORK, "share")
 REASON = ("sleep", "Orvandel", "Building Orvandel", "block")
 
 INSTALLER = r'''
 import os, signal, sys, time
 dest = sys.argv[sys.argv.index("--dest") + 1]
-if sys.argv[-1] == "--status":
-    print('{"needs_disc": true}')
-    sys.exit(0)
 os.setpgid(0, 0)
 def stopped(*_):
     # On its way out a cancelled build may still say why: the failed state.
@@ -60,49 +54,27 @@ print("@done", flush=True)
 '''
 
 
-
-
-
-class Launcher:
+class Launcher(e2e.Launcher):
     def __init__(self, name, x, session, system, nice=0, **extra):
-        self.home = os.path.join(WORK, name)
-        os.makedirs(self.home)
+        home = os.path.join(WORK, name)
+        os.makedirs(home)
+        env = {"FLATPAK_ID": None, "DBUS_SESSION_BUS_ADDRESS": session, "DBUS_SYSTEM_BUS_ADDRESS": system, **extra}
+        super().__init__(SCRIPT, x, e2e.standin(python=INSTALLER), home, preexec_fn=lambda: os.nice(nice), **env)
         self.plan("")
-        env = {k: v for k, v in os.environ.items() if k not in ("ORVL_DESKTOP", "FLATPAK_ID")}
-        env.update(ORVL_HOME=self.home, ORVL_SHARE=SHARE,
-                   ORVL_PYTHON="/usr/bin/python3", DBUS_SESSION_BUS_ADDRESS=session,
-                   DBUS_SYSTEM_BUS_ADDRESS=system, **extra)
-        self.stderr = os.path.join(self.home, "stderr")
-        with open(self.stderr, "w") as err:
-            self.proc = helper([LAUNCHER], env=env, stderr=err, preexec_fn=lambda: os.nice(nice))
-        self.x = x
         self.dpy = x.dpy
-        if not x.window("Orvandel", self.proc.pid):
-            raise SystemExit("FAIL: no launcher window")
         # A key pressed before the first frame after the status query meets
         # the checking screen's empty row.
-        self.win = x.window("Orvandel", self.proc.pid, 30, self.row_shown)
-        if not self.win:
+        if not self.wait_screen("setup"):
             raise SystemExit("FAIL: the set-up screen never came")
-
-    @staticmethod
-    def row_shown(win):
-        """A button face where the row's rightmost button is, unlike the
-        background band at the same height."""
-        face, band = (win.get_image(x, 492, 1, 1, X.ZPixmap, 0xFFFFFFFF).data for x in (900, 8))
-        return face != band
 
     def installers(self, mode):
         """Ids of this launcher's installer processes in that mode."""
-        return [pid for pid in e2e.pids()
+        return [pid for pid in e2e.processes()
                 if (argv := e2e.cmdline(pid)) and self.home.encode() in argv and mode.encode() in argv]
 
     def plan(self, failure):
         with open(os.path.join(self.home, "plan"), "w", encoding="utf-8") as f:
             f.write(failure)
-
-    def key(self, *keys):
-        self.x.key(self.win, *keys)
 
     def build(self):
         """Return, once, on the default button: a build child runs; its id."""
@@ -132,16 +104,11 @@ class Launcher:
         self.win.send_event(msg)
         self.dpy.sync()
 
-    def ended(self, what):
-        status = None
-        try:
-            status = self.proc.wait(20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+    def check_end(self, what):
+        status = self.ended(20)
+        self.kill()
         check(status == 0, f"{what}: the launcher ended with status 0 ({status})")
-        with open(self.stderr) as f:
-            err = f.read()
-        check(err == "", f"{what}: nothing on standard error {err[:300]!r}")
+        check(self.err() == "", f"{what}: nothing on standard error {self.err()[:300]!r}")
 
 
 def entry_updates(path):
@@ -167,10 +134,6 @@ def on_top(x, win, cover):
 
 
 def main():
-    path = os.path.join(SHARE, "src", "orvl", "tools", "install")
-    os.makedirs(path)
-    with open(os.path.join(path, "install.py"), "w") as f:
-        f.write(INSTALLER)
     x = e2e.Xvfb("960x600")
     HELPERS.append(x)
     os.environ["DISPLAY"] = x.display
@@ -260,7 +223,7 @@ def main():
     one.finish()
     check(e2e.wait_until(lambda: not inhibitors()) and e2e.wait_until(one.built), "no inhibitor after the success")
     one.key("Escape")
-    one.ended("cancel, failure, success")
+    one.check_end("cancel, failure, success")
     check(len(notes()) == 1, "no notification for a build that ends in front of the user")
     blanking = [m for m in ("Inhibit", "SimulateUserActivity")
                 if session.calls("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", m)]
@@ -290,7 +253,7 @@ def main():
     e2e.wait_until(lambda: len(notes()) == 2)
     check([n[4] for n in notes()[1:]] == ["Orvandel is ready to play"], "one notification for the unfocused success")
     two.close_window()
-    two.ended("ready in the sandbox")
+    two.check_end("ready in the sandbox")
 
     # Turned off: nothing held, nothing sent, no attention asked.
     start, scoped = len(entry_updates(capture)), len(scopes())
@@ -304,7 +267,7 @@ def main():
     time.sleep(0.5)
     check(not off.urgent(), "ORVL_DESKTOP=0: no request for attention")
     off.close_window()
-    off.ended("turned off")
+    off.check_end("turned off")
     check(len(notes()) == 2 and len(entry_updates(capture)) == start, "ORVL_DESKTOP=0: no notification, no progress")
 
     # A quit mid-build lets go of everything; told not to yield, the build
@@ -315,7 +278,7 @@ def main():
     check(e2e.priority(pid) == own, f"ORVL_BUILD_NICE=0: the build at the launcher's priority {own}")
     e2e.wait_until(lambda: len(entry_updates(capture)) > start)
     quits.close_window()
-    quits.ended("quit mid-build")
+    quits.check_end("quit mid-build")
     check(e2e.wait_until(lambda: not inhibitors()), "no inhibitor after the quit")
     e2e.wait_until(lambda: not entry_updates(capture)[-1][2], 5)
     check(not entry_updates(capture)[-1][2], "the progress is cleared at the quit")
@@ -334,7 +297,7 @@ def main():
     waits.finish()
     check(e2e.wait_until(waits.built), "the build ends")
     waits.key("Escape")
-    waits.ended("a service manager that never answers")
+    waits.check_end("a service manager that never answers")
 
     # The session bus goes away mid-build; then the launcher is killed.
     killed = Launcher("killed", x, session.address, system.address)
@@ -363,7 +326,7 @@ def main():
     # Reaped (gone from /proc) in the same pass that lays out the ready row.
     e2e.wait_until(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in build))
     road.key("Return")                  # Play
-    road.ended("no bus")
+    road.check_end("no bus")
     with open(os.path.join(road.home, "logs", "orvl.log")) as f:
         check(f.read() == "played\n", "the game ran")
     nice = e2e.read(os.path.join(road.home, "build", "host", "orvl.nice"))

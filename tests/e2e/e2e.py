@@ -1,25 +1,35 @@
 """What the end-to-end tests share: an X server of their own, waiting for a
-condition, files that may not be there yet, the process tree as /proc shows
-it, and the launcher's window found, focused and typed at as a player types.
+condition, files that may not be there yet, the process table as /proc shows
+it, the tests' stand-in installer, and the launcher started on a data folder
+of its own, its window found, told apart by the screen it shows and typed at
+as a player types.
 
     import e2e
     x = e2e.Xvfb("960x600")
-    proc = subprocess.Popen([launcher], env=dict(os.environ, DISPLAY=x.display))
-    win = x.window("Orvandel", proc.pid, 30, drawn)   # drawn(win): its first frame came
-    x.key(win, "Return")
-    e2e.wait_until(lambda: not e2e.zombies(proc.pid), 2)
+    run = e2e.Launcher(test, x, e2e.standin("echo '[1/2] one'; exec sleep 1000"))
+    run.wait_screen("setup")        # the set-up screen, read from its pixels
+    run.key("Return")
+    e2e.wait_until(lambda: not e2e.zombies(run.proc.pid), 2)
     x.stop()
 
-Run the tests with Debian's /usr/bin/python3 (python3-xlib).
+Run the tests with Debian's /usr/bin/python3 (python3-xlib). The shell and
+C++ tests ask the same helpers from the command line:
+
+    e2e.py screen WINDOW    the screen a window on $DISPLAY shows
+    e2e.py group PGID       how many living processes the group holds
+    e2e.py priority PID     a process's niceness and I/O priority
 """
 
+import collections
 import os
 import select
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+import unittest
 
 import dbus
 import Xlib.error
@@ -42,44 +52,46 @@ def wait_until(pred, seconds=20, step=0.05):
 def read(path):
     """A file's text; empty while it is not there."""
     try:
-        with open(path) as f:
+        with open(path, errors="replace") as f:
             return f.read()
     except OSError:
         return ""
 
 
-# ---- the process tree ----
+# ---- the process table ----
 
-def pids():
-    """Every process id in /proc."""
-    return [int(p) for p in os.listdir("/proc") if p.isdigit()]
+Process = collections.namedtuple("Process", "state parent group nice name")
 
 
-def stat(pid):
-    """(state, parent id) of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            s = f.read()
-    except OSError:
-        return None
-    # The command name in parentheses may hold spaces and parentheses itself.
-    rest = s[s.rindex(")") + 2:].split()
-    return rest[0], int(rest[1])
-
-
-def priority(pid):
-    """(niceness, I/O priority as ionice says it) of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            nice = int(f.read().rsplit(")", 1)[1].split()[16])
-    except (OSError, IndexError, ValueError):
-        return None
-    return nice, subprocess.run(["ionice", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
+def processes(only=None):
+    """{pid: Process} of every process, or of those pids, that /proc shows."""
+    table = {}
+    for pid in only or [int(p) for p in os.listdir("/proc") if p.isdigit()]:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+        except (OSError, ValueError):
+            continue                    # it ended meanwhile
+        # The name in parentheses may hold spaces and parentheses itself.
+        fields = rest.split()
+        table[pid] = Process(fields[0], int(fields[1]), int(fields[2]), int(fields[16]), head.split("(", 1)[1])
+    return table
 
 
 def zombies(pid):
     """Children of a process that ended and were not reaped."""
-    return [p for p in pids() if (st := stat(p)) and st[1] == pid and st[0] == "Z"]
+    return [p for p, s in processes().items() if s.parent == pid and s.state == "Z"]
+
+
+def group(pgid):
+    """The processes of a group that have not ended (a zombie has)."""
+    return [p for p, s in processes().items() if s.group == pgid and s.state != "Z"]
+
+
+def priority(pid):
+    """(niceness, I/O priority as ionice says it) of a process, or None when it is gone."""
+    p = processes([pid]).get(pid)
+    return p and (p.nice, subprocess.run(["ionice", "-p", str(pid)], capture_output=True, text=True).stdout.strip())
 
 
 def _strings(pid, name):
@@ -225,6 +237,123 @@ def window_manager(script, x, name, bus):
         raise SystemExit(f"FAIL: {name} did not start")
 
 
+class XTest(unittest.TestCase):
+    """Tests that share one X server (x) with a screen of SIZE."""
+    SIZE = "960x600"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb(cls.SIZE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+
+# ---- the launcher and what its window shows ----
+
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin")
+
+
+def standin(download="", status=None, python=None):
+    """The environment that makes tests/standin the launcher's installer:
+    the shell code it runs for a build, and for a status query (a first
+    run's answer when None); or the Python code a build runs, its arguments
+    in sys.argv."""
+    env = dict(ORVL_PYTHON=STANDIN, STANDIN_DOWNLOAD=download, STANDIN_STATUS=status)
+    if python:
+        env.update(STANDIN_DOWNLOAD='exec /usr/bin/python3 -c "$STANDIN_PYTHON" "$@"', STANDIN_PYTHON=python)
+    return env
+
+
+def pixels(win, x, y, w=1, h=1):
+    """The (r, g, b) of a box of a window, row by row."""
+    data = win.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+    return [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data), 4)]
+
+
+CREAM, TRACK, AMBER = (250, 248, 240), (14, 34, 22), (245, 178, 42)
+
+
+def screen(win):
+    """Which screen the launcher's window shows, told from a few pixels:
+    "working" (the track at its right end), "setup" (the focused face where
+    "Download and Build" stands), "ready" or "failed" (where "Play" or "Try
+    Again" stands; a failure's title is longer), else "other"; None while
+    the window cannot be read."""
+    try:
+        if pixels(win, 905, 166)[0] in (TRACK, AMBER):
+            return "working"
+        if pixels(win, 620, 492)[0] == CREAM:
+            return "setup"
+        if pixels(win, 740, 492)[0] == CREAM:
+            return "failed" if any(min(p) > 200 for p in pixels(win, 240, 55, 100, 30)) else "ready"
+        return "other"
+    except Xlib.error.XError:
+        return None
+
+
+def scratch(owner):
+    """A scratch folder, removed when owner (a unittest.TestCase or a Script) cleans up."""
+    work = tempfile.mkdtemp(prefix="e2e-")
+    owner.addCleanup(shutil.rmtree, work, True)
+    return work
+
+
+class Launcher:
+    """The launcher (Launcher.program) on x's display with installer, the
+    environment of standin(), and env (None removes a variable; the caller's
+    own ORVL_ variables are left out), its data folder home (by default in
+    work, its scratch folder, which holds its standard error too); killed
+    when owner cleans up."""
+    program = "build/launcher"
+
+    def __init__(self, owner, x, installer, home=None, work=None, args=(), preexec_fn=None, **env):
+        self.x, self.win = x, None
+        self.work = work or scratch(owner)
+        self.home = home or os.path.join(self.work, "home")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("ORVL_")}
+        self.env.update(DISPLAY=x.display, ORVL_HOME=self.home, ORVL_SHARE=self.work, **installer)
+        self.env.update(env)
+        self.env = {k: v for k, v in self.env.items() if v is not None}
+        self.stderr = os.path.join(self.work, "stderr")
+        with open(self.stderr, "w") as err:
+            self.proc = subprocess.Popen([self.program, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err,
+                                         preexec_fn=preexec_fn)
+        owner.addCleanup(self.kill)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def ended(self, seconds):
+        """The launcher's exit status, once it ends within seconds; else None."""
+        try:
+            return self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def window(self, seconds=30, shown=None):
+        """The launcher's window (win), once shown(window) holds if given; None if it did not come."""
+        win = self.x.window("Orvandel", self.proc.pid, seconds, shown)
+        self.win = win or self.win
+        return win
+
+    def wait_screen(self, name, seconds=30):
+        """Whether the window comes to show that screen (see screen())."""
+        return self.window(seconds, lambda w: screen(w) == name) is not None
+
+    def key(self, *keys):
+        self.x.key(self.win, *keys)
+
+    def log(self):
+        return read(os.path.join(self.home, "logs", "install.log"))
+
+    def err(self):
+        return read(self.stderr)
+
+
 # ---- a private D-Bus with mock services (python3-dbusmock) ----
 
 class Bus:
@@ -283,6 +412,10 @@ class Script:
         self.helpers.append(p)
         return p
 
+    def addCleanup(self, fn, *args):
+        """fn(*args) called as the script ends, with the helpers."""
+        self.helpers.append(lambda: fn(*args))
+
     def run(self, main, work):
         """Runs main, ends every helper, removes work, prints the count line
         and exits non-zero when a check failed."""
@@ -290,7 +423,9 @@ class Script:
             main()
         finally:
             for h in reversed(self.helpers):
-                if isinstance(h, Xvfb):
+                if callable(h):
+                    h()
+                elif isinstance(h, Xvfb):
                     h.stop()
                 elif isinstance(h, socket.socket):
                     h.close()
@@ -300,3 +435,14 @@ class Script:
             shutil.rmtree(work, ignore_errors=True)
         print(f"{self.checks - self.fails} passed, {self.fails} failed")
         sys.exit(1 if self.fails else 0)
+
+
+if __name__ == "__main__":
+    what, number = sys.argv[1], int(sys.argv[2], 0)
+    if what == "screen":
+        dpy = xdisplay.Display()
+        print(screen(dpy.create_resource_object("window", number)))
+    elif what == "group":
+        print(len(group(number)))
+    elif what == "priority":
+        print("%d %s" % priority(number))

@@ -20,19 +20,13 @@ import e2e
 SCRIPT = e2e.Script()
 check, helper, HELPERS = SCRIPT.check, SCRIPT.helper, SCRIPT.helpers
 
-LAUNCHER = os.path.abspath(sys.argv[1])
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+e2e.Launcher.program = os.path.abspath(sys.argv[1])
 WORK = tempfile.mkdtemp()
 X = None                # the X server, once started
-
-
-
 
 INSTALLER = r'''
 import os, sys, time
 dest = sys.argv[sys.argv.index("--dest") + 1]
-if sys.argv[-1] == "--status":
-    sys.exit(print('{"needs_disc": true}'))
 os.setpgid(0, 0)
 for step, label in enumerate(os.environb.get(b"STEPS", b"Downloading|Building").split(b"|"), 1):
     sys.stdout.buffer.write(b"@step %d 2 %s\n" % (step, label))
@@ -193,26 +187,21 @@ CASES = [
 ]
 
 
-def run_case(share, name, status, kind, extra, plan, expected):
+def run_case(name, status, kind, extra, plan, expected):
     home = os.path.join(WORK, re.sub("[ =]", "-", name))
     os.makedirs(home)
     with open(os.path.join(home, "plan"), "wb") as f:
         f.write(plan.encode("utf-8", "surrogateescape"))
     address, a11y = session_bus(home, status) if status else ("unix:path=" + home + "/no-bus", None)
     sock, spoken, server = speech_server(os.path.join(home, "speechd"), kind)
-    env = dict({k: v for k, v in os.environ.items() if not k.startswith("ORVL_")}, ORVL_HOME=home,
-               ORVL_SHARE=share, ORVL_PYTHON="/usr/bin/python3", DBUS_SESSION_BUS_ADDRESS=address,
-               DBUS_SYSTEM_BUS_ADDRESS=address, SPEECHD_ADDRESS="unix_socket:" + sock, **extra)
-    err = open(os.path.join(home, "stderr"), "w+")
-    proc = helper([LAUNCHER], env=env, stderr=err)
-    logs = os.path.join(home, "logs", "install.log")
-    log = lambda: open(logs, errors="replace").read() if os.path.exists(logs) else ""
+    run = e2e.Launcher(SCRIPT, X, e2e.standin(python=INSTALLER), home, DBUS_SESSION_BUS_ADDRESS=address,
+                       DBUS_SYSTEM_BUS_ADDRESS=address, SPEECHD_ADDRESS="unix_socket:" + sock, **extra)
     follows = bool(expected) and status != OFF
 
     def press(k, text=None):
         """The key, then (while the case speaks) the text it brings."""
         mark = len(texts(spoken))
-        X.key(X.window("Orvandel", proc.pid, 30), k)
+        X.key(run.window(), k)
         if text and follows:
             e2e.wait_until(lambda: not heard_in_order(texts(spoken)[mark:], [text]))
 
@@ -226,17 +215,17 @@ def run_case(share, name, status, kind, extra, plan, expected):
     press("Left", QUIT)
     press("Right", BUILD)
     press("Return")
-    e2e.wait_until(lambda: "@step" in log())
+    e2e.wait_until(lambda: "@step" in run.log())
     if kind == "refuses":
-        e2e.wait_until(lambda: "@step 2" in log())
+        e2e.wait_until(lambda: "@step 2" in run.log())
         check(e2e.wait_until(lambda: not heard_in_order(texts(spoken), ["Step 2 of 2"]), 1) and server.spoiled,
               f"{name}: the next step heard within a second of a text refused")
-    e2e.wait_until(lambda: "compiling parks" in log())
+    e2e.wait_until(lambda: "compiling parks" in run.log())
     press("F5", REPEAT)
     if status == OFF:
         check(texts(spoken) == [], f"{name}: nothing said while the screen reader is off")
     open(os.path.join(home, "go"), "w").close()
-    e2e.wait_until(lambda: "@error" in log() if plan.startswith("@") else os.path.exists(home + "/build/host/orvl"))
+    e2e.wait_until(lambda: "@error" in run.log() if plan.startswith("@") else os.path.exists(home + "/build/host/orvl"))
     time.sleep(1)
     if status == OFF:
         a11y.Set("org.a11y.Status", "ScreenReaderEnabled", dbus.Boolean(True))
@@ -244,14 +233,9 @@ def run_case(share, name, status, kind, extra, plan, expected):
         e2e.wait_until(lambda: not heard_in_order(texts(spoken), [PLAY]))
     for k in {"": ["Return"], "crash": ["Return", "Return", "Escape"]}.get(plan, ["Escape"]):
         press(k, AGAIN if k == "Return" and plan == "crash" else None)
-    try:
-        code = proc.wait(20)
-    except subprocess.TimeoutExpired:
-        code = "still running"
-        proc.kill()
+    code = run.ended(20)
     check(code == 0, f"{name}: the launcher ends with status 0 ({code})")
-    err.seek(0)
-    check(err.read() == "", f"{name}: nothing on standard error")
+    check(run.err() == "", f"{name}: nothing on standard error")
     if not plan:
         with open(os.path.join(home, "logs", "orvl.log")) as f:
             check(f.read() == "played\n", f"{name}: the game ran")
@@ -266,16 +250,12 @@ def run_case(share, name, status, kind, extra, plan, expected):
 
 
 def main():
-    share = os.path.join(WORK, "share")
-    os.makedirs(os.path.join(share, "src", "orvl", "tools", "install"))
-    with open(os.path.join(share, "src", "orvl", "tools", "install", "install.py"), "w") as f:
-        f.write(INSTALLER)
     global X
     X = e2e.Xvfb("960x600")
     HELPERS.insert(0, X)
     os.environ["DISPLAY"] = X.display
     for case in CASES:
-        run_case(share, *case)
+        run_case(*case)
 
 
 SCRIPT.run(main, WORK)

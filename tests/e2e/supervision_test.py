@@ -11,53 +11,30 @@ launchers on one data folder.
 
 import os
 import pty
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
-import termios
 import time
 import unittest
+import uuid
 
 import e2e
 
-LAUNCHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
+e2e.Launcher.program = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
 
-# Every stand-in starts as "$ORVL_PYTHON ... --status|--download"; what it
-# does for --download is perl.
-INSTALLER = r"""#!/bin/sh
-export STANDIN_TOKEN=%(token)s
-for mode; do :; done
-if [ "$mode" = --status ]; then
-  %(status)s
-  echo '{"needs_disc": true}'; exit 0
-fi
-echo run >> "$(dirname "$0")/runs"
-exec perl -MPOSIX -e '$| = 1; %(download)s'
-"""
+# What every stand-in does for --download is perl.
 GROUP = "setpgrp(0, 0); "     # as the launcher asks with ORVL_PGROUP=1
 ESCAPE = 'sub escape { if (!fork) { POSIX::setsid(); $SIG{TERM} = $_[0] || "DEFAULT"; print "escaped tool\\n"; sleep 1000; exit } }'
 
 
-class Run:
-    """One launcher on a data folder of its own, with its stand-in installer."""
+class Run(e2e.Launcher):
+    """One launcher with its stand-in installer, whose processes carry a mark of this run."""
 
-    def __init__(self, test, download, status="", tty=False, home=None, args=()):
-        self.test = test
-        self.work = tempfile.mkdtemp(prefix="supervision-")
-        test.addCleanup(shutil.rmtree, self.work, True)
-        self.home = home or os.path.join(self.work, "home")
-        self.token = os.path.basename(self.work)
-        python = os.path.join(self.work, "python")
-        with open(python, "w") as f:
-            f.write(INSTALLER % {"status": status, "download": download, "token": self.token})
-        os.chmod(python, 0o755)
-        env = dict(os.environ, DISPLAY=test.x.display, ORVL_HOME=self.home, ORVL_PYTHON=python,
-                   ORVL_SHARE=os.path.join(self.work, "share"))
-        self.stderr = open(os.path.join(self.work, "stderr"), "w+")
-        test.addCleanup(self.stderr.close)
-        kw = dict(env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+    def __init__(self, test, download, status="", tty=False, **kw):
+        self.token, work = uuid.uuid4().hex, e2e.scratch(test)
+        mark = f"export STANDIN_TOKEN={self.token}; work={work}\n"
+        installer = e2e.standin(mark + 'echo run >> "$work/runs"\n'
+                                       f"exec perl -MPOSIX -e '$| = 1; {download}'",
+                                mark + status + "\necho '{\"needs_disc\": true}'")
         if tty:
             # A terminal of its own, as its controlling terminal and standard
             # input, with the launcher in the foreground, as when typed at a shell.
@@ -72,75 +49,25 @@ class Run:
                 os.dup2(fd, 0)
                 os.tcsetpgrp(0, os.getpgrp())
             kw.update(preexec_fn=foreground)
-        self.proc = subprocess.Popen([LAUNCHER, *args], **kw)
-        test.addCleanup(self.kill)
-        self.win = None
+        self.test = test
+        super().__init__(test, test.x, installer, work=work, **kw)
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        super().kill()
         for pid in self.standins():
             os.kill(pid, signal.SIGKILL)
-
-    def window(self):
-        if not self.test.x.window("Orvandel", self.proc.pid, 10):
-            self.test.fail("no window")
-
-    def key(self, *keys):
-        self.test.x.key(self.win, *keys)
-
-    def pixel(self, img, x, y):
-        return tuple(img[3 * (y * 960 + x):3 * (y * 960 + x) + 3])
-
-    def screen(self, win):
-        """Which screen the window shows, told from a few pixels."""
-        img = self.test.x.run("import", "-window", str(win.id), "-depth", "8", "rgb:-")
-        if len(img) != 960 * 600 * 3:
-            return None
-        cream = (250, 248, 240)
-        if self.pixel(img, 905, 166) in ((14, 34, 22), (245, 178, 42)):
-            return "working"
-        if self.pixel(img, 620, 492) == cream:
-            return "setup"
-        if self.pixel(img, 740, 492) == cream:
-            long_title = any(min(self.pixel(img, x, y)) > 200 for x in range(240, 340) for y in range(55, 85))
-            return "failed" if long_title else "ready"
-        return "other"
-
-    def wait_screen(self, name, seconds):
-        win = self.test.x.window("Orvandel", self.proc.pid, seconds, lambda w: self.screen(w) == name)
-        self.win = win or self.win
-        return win is not None
-
-    @property
-    def xid(self):
-        return self.win.id
 
     def standins(self):
         """Living processes that descend from this run's installer: those that carry its mark."""
         mark = b"STANDIN_TOKEN=" + self.token.encode()
-        return [pid for pid in e2e.pids() if pid != self.proc.pid and mark in (e2e.environ(pid) or [])
-                and (st := e2e.stat(pid)) and st[0] not in "ZX"]
-
-    def log(self):
-        return e2e.read(os.path.join(self.home, "logs", "install.log"))
+        return [pid for pid, p in e2e.processes().items()
+                if pid != self.proc.pid and p.state not in "ZX" and mark in (e2e.environ(pid) or [])]
 
     def runs(self):
         return e2e.read(os.path.join(self.work, "runs")).count("run")
 
-    def err(self):
-        with open(self.stderr.name) as f:
-            return f.read()
-
-    def ended(self, seconds):
-        try:
-            return self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
     def start_build(self, ready_line):
-        self.window()
+        self.test.assertTrue(self.window(10), "no window")
         self.test.assertTrue(self.wait_screen("setup", 30), "the set-up screen comes")
         self.key("Return")
         self.test.assertTrue(e2e.wait_until(lambda: ready_line in self.log(), 20),
@@ -154,14 +81,8 @@ class Run:
             self.test.assertTrue(e2e.wait_until(lambda: not zombies(), 2), f"{what}: zombies {zombies()}")
 
 
-class UnderXvfb(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = e2e.Xvfb("1920x1080")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+class UnderXvfb(e2e.XTest):
+    SIZE = "1920x1080"
 
 
 class Supervision(UnderXvfb):
@@ -192,9 +113,9 @@ class Supervision(UnderXvfb):
 
     def test_installer_gone_and_output_held(self):
         # The status query's leftover holds its output; the build's too, after exit 0.
-        leftover = 'if ! [ -e "$(dirname "$0")/status-done" ]; then setsid sleep 1000 & touch "$(dirname "$0")/status-done"; fi'
+        leftover = 'if ! [ -e "$work/status-done" ]; then setsid sleep 1000 & touch "$work/status-done"; fi'
         run = Run(self, GROUP + ESCAPE + ' escape(); print "\\@step 1 1 Done\\n"; exit 0', status=leftover)
-        run.window()
+        self.assertTrue(run.window(10), "no window")
         self.assertTrue(run.wait_screen("setup", 10), "the checking screen ends with the installer's answer")
         run.clean("status query")
         run.key("Return")
@@ -205,7 +126,7 @@ class Supervision(UnderXvfb):
     def test_terminal_input_reaches_no_installer(self):
         run = Run(self, GROUP + 'my $l = <STDIN>; print defined $l ? "read a line\\n" : "read the end\\n"; exit 0',
                   status="read answer", tty=True)
-        run.window()
+        self.assertTrue(run.window(10), "no window")
         self.assertTrue(run.wait_screen("setup", 30), "the status query was not stopped by the terminal")
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 30), "the build was not stopped by the terminal")
@@ -281,17 +202,17 @@ class OneLauncherPerFolder(UnderXvfb):
 
     def test_second_start_raises_the_first(self):
         first = Run(self, GROUP + 'print "working\\n"; sleep 1000')
-        first.window()
+        self.assertTrue(first.window(10), "no window")
         self.assertTrue(first.wait_screen("setup", 30))
         other = Run(self, 'exit 0')     # a second folder: both run
-        other.window()
+        self.assertTrue(other.window(10), "no window")
         self.assertTrue(other.wait_screen("setup", 30))
-        self.assertEqual(self.stacking()[0], other.xid, "the newer window is on top")
+        self.assertEqual(self.stacking()[0], other.win.id, "the newer window is on top")
         # The same folder, spelled another way.
         second = Run(self, 'exit 0', home=first.home + "/./")
         self.assertEqual(second.ended(5), 0)
         self.assertEqual(second.err(), "")
-        self.assertTrue(e2e.wait_until(lambda: self.stacking()[0] == first.xid, 2), "the first window is raised")
+        self.assertTrue(e2e.wait_until(lambda: self.stacking()[0] == first.win.id, 2), "the first window is raised")
 
         # During a build, a second start starts no second build.
         first.key("Return")
@@ -310,7 +231,7 @@ class OneLauncherPerFolder(UnderXvfb):
         with open(game, "w") as f:
             f.write("#!/bin/sh\nsleep 3\n")
         os.chmod(game, 0o755)
-        run.window()
+        self.assertTrue(run.window(10), "no window")
         self.assertTrue(run.wait_screen("setup", 30))
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 30))

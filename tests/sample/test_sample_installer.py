@@ -331,31 +331,15 @@ class FailureTest(unittest.TestCase, ProtocolChecks):
                 self.assertFailsWithError(rc, out)
 
 
-def process_table():
-    """pid -> (state, ppid, pgrp, name) of every process."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (fields[0], int(fields[1]), int(fields[2]), name)
-    return table
-
-
 def descendants(pid):
-    table = process_table()
+    """{pid: name} of the processes that descend from pid."""
+    table = e2e.processes()
     found, todo = {}, [pid]
     while todo:
         parent = todo.pop()
-        for child, (_, ppid, _, name) in table.items():
-            if ppid == parent and child not in found:
-                found[child] = name
+        for child, p in table.items():
+            if p.parent == parent and child not in found:
+                found[child] = p.name
                 todo.append(child)
     return found
 
@@ -363,9 +347,7 @@ def descendants(pid):
 def still_running(pids, pgid):
     """Those of `pids`, and members of group `pgid`, that have not ended.
     A zombie has ended: on some machines nobody reaps orphans."""
-    table = process_table()
-    return sorted(p for p, (state, _, group, _) in table.items()
-                  if state != "Z" and (p in pids or group == pgid))
+    return sorted(pid for pid, p in e2e.processes().items() if p.state != "Z" and (pid in pids or p.group == pgid))
 
 
 class RunningInstaller:
