@@ -147,7 +147,7 @@ TEST(Input, EscapeCloseAndPadBDependOnTheBuild)
     Scratch s;
     snprintf(g_home, sizeof g_home, "%s", s.dir.c_str());
     snprintf(g_logs, sizeof g_logs, "%s/logs", s.dir.c_str());
-    fake_installer(s, "exec perl -e 'setpgrp(0,0); sleep 30'");
+    fake_installer("exec perl -e 'setpgrp(0,0); sleep 30'");
     S.state = ST_SETUP;
     S.needs_disc = 1;
     start_build();

@@ -26,7 +26,7 @@ struct Job : ::testing::Test {
     // Starts a build with this installer body from the set-up screen.
     void build(const std::string &body, int from = ST_SETUP)
     {
-        fake_installer(s, body);
+        fake_installer(body);
         S.state = from;
         start_build();
     }
@@ -54,7 +54,7 @@ TEST_F(Job, StatusQueryOutcomes)
     };
     for (auto c : cases) {
         reset_state();
-        fake_installer(s, c.body);
+        fake_installer(c.body);
         int fds = open_fds();
         check_status(nullptr);
         EXPECT_EQ(S.state, c.state) << c.body;
@@ -64,7 +64,7 @@ TEST_F(Job, StatusQueryOutcomes)
 
 TEST_F(Job, StatusQueryArgumentsAndFailureMessage)
 {
-    fake_installer(s, "for a; do echo \"$a\"; done > " + s.path("args") + "; echo '{\"ready\": true}'");
+    fake_installer("for a; do echo \"$a\"; done > " + s.path("args") + "; echo '{\"ready\": true}'");
     check_status(nullptr);
     EXPECT_EQ(S.state, ST_READY);
     EXPECT_EQ(read_file(s.path("args")),
@@ -88,11 +88,11 @@ TEST_F(Job, StatusQueryThatNeverAnswersIsBounded)
 {
     int saved = STATUS_TIMEOUT_MS;
     STATUS_TIMEOUT_MS = 500;
-    fake_installer(s, "exec sleep 60");
+    fake_installer("exec sleep 60");
     check_status(nullptr);
     EXPECT_EQ(S.state, ST_FAILED);
     // Output closed but the installer lingers: the same bound.
-    fake_installer(s, "exec >&-; sleep 60");
+    fake_installer("exec >&-; sleep 60");
     check_status(nullptr);
     EXPECT_EQ(S.state, ST_FAILED);
     STATUS_TIMEOUT_MS = saved;
@@ -205,7 +205,7 @@ TEST_F(Job, RetryWhileTheFailedChildRunsLeavesOneJob)
     ASSERT_EQ(S.state, ST_FAILED);
     int first = S.pid;
     int fds = open_fds();
-    fake_installer(s, "echo second; exit 0");
+    fake_installer("echo second; exit 0");
     EXPECT_EQ(act(ACT_RETRY), 0);
     EXPECT_NE(S.pid, first);
     EXPECT_EQ(group_size(first), 0);
@@ -284,7 +284,7 @@ TEST_F(Job, LogIsOnDiskAsReadEvenWhenTheLauncherIsKilled)
     for (int i = 0; i < 3000; i++)
         expected += "[" + std::to_string(i) + "/3000] line\n";
     write_file(s.path("out"), expected);
-    fake_installer(s, "echo $$ > " + s.path("pid") + "; cat " + s.path("out") + "; exec sleep 60");
+    fake_installer("echo $$ > " + s.path("pid") + "; cat " + s.path("out") + "; exec sleep 60");
     S.state = ST_SETUP;
     pid_t launcher = fork();
     if (launcher == 0) {
@@ -374,9 +374,9 @@ TEST_F(Job, InstallerThatClosesItsOutputAndRunsOnIsEnded)
 
 TEST_F(Job, BuildAndWhatItStartsYieldUnlessToldNot)
 {
-    // The niceness (field 19 of /proc/PID/stat) and I/O priority of process p, else of the shell.
-    std::string report = "p=${p:-$$}; printf '%s ' $(cut -d' ' -f19 /proc/$p/stat); ionice -p $p";
-    std::string own = command("p=" + std::to_string(getpid()) + "; " + report);
+    // The niceness and I/O priority of the shell that runs it.
+    std::string report = "/usr/bin/python3 " SOURCE_DIR "/tests/e2e/e2e.py priority $$";
+    std::string own = e2e("priority", getpid());
     std::string lowered = std::to_string(std::min(getpriority(PRIO_PROCESS, 0) + 10, 19)) + " best-effort: prio 7\n";
     struct {
         const char *opt_out;
@@ -396,7 +396,7 @@ TEST_F(Job, BuildAndWhatItStartsYieldUnlessToldNot)
         EXPECT_EQ(log(), c.build + c.build) << (c.opt_out ? c.opt_out : "unset");
     }
     reset_state();
-    fake_installer(s, "{ " + report + "; } > " + s.path("status") + "; echo '{\"ready\": true}'");
+    fake_installer("{ " + report + "; } > " + s.path("status") + "; echo '{\"ready\": true}'");
     check_status(nullptr);
     EXPECT_EQ(read_file(s.path("status")), own);
 }

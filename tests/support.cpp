@@ -55,11 +55,11 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-void fake_installer(const Scratch &s, const std::string &body)
+void fake_installer(const std::string &body)
 {
-    std::string path = s.path("python");
-    write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
-    snprintf(g_python, sizeof g_python, "%s", path.c_str());
+    snprintf(g_python, sizeof g_python, "%s/tests/standin", SOURCE_DIR);
+    setenv("STANDIN_STATUS", body.c_str(), 1);
+    setenv("STANDIN_DOWNLOAD", body.c_str(), 1);
 }
 
 void offscreen()
@@ -165,24 +165,14 @@ std::string command(const std::string &cmd)
     return out;
 }
 
+std::string e2e(const std::string &what, int number)
+{
+    return command("/usr/bin/python3 " SOURCE_DIR "/tests/e2e/e2e.py " + what + " " + std::to_string(number));
+}
+
 int group_size(int pgid)
 {
-    int n = 0;
-    DIR *d = opendir("/proc");
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char st;
-        int ppid, pgrp;
-        if (sscanf(stat.c_str() + close + 1, " %c %d %d", &st, &ppid, &pgrp) == 3 && pgrp == pgid && st != 'Z')
-            n++;
-    }
-    closedir(d);
-    return n;
+    return atoi(e2e("group", pgid).c_str());
 }
 
 int open_fds()

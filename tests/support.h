@@ -21,8 +21,9 @@ void reset_state();
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string read_file(const std::string &path);
 bool exists(const std::string &path);
-// Points g_python at an executable shell script with this body.
-void fake_installer(const Scratch &s, const std::string &body);
+// Makes the tests' stand-in installer (tests/standin) g_python, running this
+// shell code for a status query and for a build.
+void fake_installer(const std::string &body);
 // Starts SDL with the offscreen driver, as the launcher starts, once per process.
 void offscreen();
 // Runs pump_build until the build output has ended, or fails after seconds.
@@ -42,7 +43,9 @@ int run_shot(const char *state, const char *path, const char *home = "/data/u");
 SDL_Surface *load_shot(const std::string &path);
 // What a shell command writes to its standard output.
 std::string command(const std::string &cmd);
-// Number of processes whose process group is pgid.
+// What tests/e2e/e2e.py says of a number: "group" PGID, "priority" PID...
+std::string e2e(const std::string &what, int number);
+// Number of living processes whose process group is pgid.
 int group_size(int pgid);
 // Open descriptors of this process.
 int open_fds();
