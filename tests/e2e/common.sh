@@ -1,6 +1,7 @@
-# Shared by the window tests: a scratch data folder and share tree, Xvfb,
-# key presses to the launcher's window, and the checks with their count line.
-# Sourced after `launcher=$1`.
+# Shared by the shell tests: a scratch folder ($work) removed at the end, a
+# data folder in it, the stand-in installer (tests/standin), conditions
+# waited for, the screen the launcher's window shows, key presses to it, and
+# the checks with their count line. Sourced after `launcher=$1`.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 work=$(mktemp -d)
@@ -14,9 +15,19 @@ cleanup() {
   exit $status
 }
 trap cleanup EXIT
-export ORVL_HOME=$work/home ORVL_SHARE=$work/share ORVL_PYTHON=$work/python
+export ORVL_HOME=$work/home ORVL_SHARE=$work/share ORVL_PYTHON=$ROOT/tests/standin
 mkdir -p "$ORVL_HOME"
 
+# Whether a condition (a command, eval'd) holds within $2 seconds (10).
+wait_for() {
+  local i
+  for i in $(seq $((${2:-10} * 20))); do eval "$1" && return 0; sleep 0.05; done
+  return 1
+}
+e2e() { /usr/bin/python3 "$ROOT/tests/e2e/e2e.py" "$@" 2>/dev/null; }
+# Whether the launcher's window ($wid, from here on) shows that screen:
+# setup, working, ready, failed (e2e.py screen).
+showing() { wid=$(window_id Orvandel 1) && [ "$(e2e screen "$wid")" = "$1" ]; }
 key() { xdotool windowfocus --sync "$wid" 2>/dev/null || true; xdotool key "$@"; }
 
 fails=0

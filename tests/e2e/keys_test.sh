@@ -5,15 +5,8 @@ set -euo pipefail
 launcher=$1
 source "$(dirname "$0")/common.sh"
 
-cat > "$ORVL_PYTHON" <<'SH'
-#!/bin/sh
-for mode; do :; done
-dest=$4
-if [ "$mode" = --status ]; then
-  [ -x "$dest/build/host/orvl" ] && echo '{"ready": true}' || echo '{"ready": false, "needs_disc": true}'
-  exit 0
-fi
-perl -e 'setpgrp(0,0)'
+export STANDIN_STATUS='[ -x "$dest/build/host/orvl" ] && echo "{\"ready\": true}" || echo "{\"ready\": false, \"needs_disc\": true}"'
+export STANDIN_DOWNLOAD=$(cat <<'SH'
 echo "@step 1 2 Fetching"; echo "@progress 0.5"; sleep 0.5
 echo "@step 2 2 Building"; echo "[1/2] one"; sleep 0.5; echo "[2/2] two"
 mkdir -p "$dest/build/host"
@@ -21,33 +14,24 @@ printf '#!/bin/sh\nfor a; do echo "$a"; done > "%s/game-args"\necho "game says h
 chmod +x "$dest/build/host/orvl"
 echo "@done"
 SH
-chmod +x "$ORVL_PYTHON"
+)
 
 start_xvfb 960x600
 "$launcher" one "two words" --run 2>"$work/stderr" &
 pid=$!
 wid=$(window_id Orvandel 20)
-wait_for() {
-  for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done
-  echo "FAIL: timed out waiting for $1" >&2; exit 1
-}
-# Return, once, when the set-up screen shows "Download and Build" focused
-# (cream where its face is): before it, a press meets the checking screen's
-# empty row. SDL may replace its first window as the renderer starts.
-focused() {
-  wid=$(window_id Orvandel 1) &&
-    [ "$(import -window "$wid" -depth 8 -crop "1x1+$1+492" rgb:- 2>/dev/null | od -An -tu1 | xargs)" = "250 248 240" ]
-}
-wait_for 'focused 620'
+need() { wait_for "$1" || { echo "FAIL: timed out waiting for $1" >&2; exit 1; }; }
+# Return, once, on the set-up screen with "Download and Build" focused:
+# before it, a press meets the checking screen's empty row.
+need 'showing setup'
 key Return
-wait_for '[ -e "$ORVL_HOME/logs/install.log" ]'
-wait_for '[ "$(tail -n 1 "$ORVL_HOME/logs/install.log")" = "@done" ]'
+need '[ "$(tail -n 1 "$ORVL_HOME/logs/install.log" 2>/dev/null)" = "@done" ]'
 sleep 0.5
-wait_for 'focused 740'           # the ready screen, "Play" focused
+need 'showing ready'             # "Play" focused
 key Tab Left Right               # focus moves and comes back to Play
 key Return
 status=0
-for _ in $(seq 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+wait_for '! kill -0 $pid 2>/dev/null' || true
 wait $pid || status=$?
 
 check '[ $status -eq 0 ]' "the launcher ended with status 0 after the game's normal end (status $status)"

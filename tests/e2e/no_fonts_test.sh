@@ -6,17 +6,16 @@
 # screens without text.
 set -euo pipefail
 launcher=$1
+source "$(dirname "$0")/common.sh"
 if ! unshare -m true 2>/dev/null; then
   echo "skipped: no private mount namespace here (needs root)"
   exit 0
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data/fonts" "$work/empty"
 dejavu=$(fc-match -f '%{file}' 'DejaVu Sans')
 cp "$dejavu" "$(dirname "$dejavu")/DejaVuSans-Bold.ttf" "$work/data/fonts/"
 
-export SDL_VIDEODRIVER=offscreen ORVL_HOME=$work/home ORVL_LAUNCHER_STATE=setup ORVL_FONTS=$work/none
+export SDL_VIDEODRIVER=offscreen ORVL_LAUNCHER_STATE=setup ORVL_FONTS=$work/none
 export HOME=$work/empty XDG_CACHE_HOME=$work/cache
 ORVL_LAUNCHER_SHOT=$work/usual.bmp "$launcher"
 
@@ -33,8 +32,6 @@ hidden "/usr/share/fonts/dejavu /usr/share/fonts/truetype/dejavu /usr/share/font
 hidden "/usr/share/fonts /usr/local/share/fonts" \
   env XDG_DATA_HOME="$work/empty" ORVL_LAUNCHER_SHOT="$work/setup.bmp" "$launcher" 2>"$work/stderr"
 
-fails=0
-check() { if eval "$1"; then echo "ok: $2"; else echo "FAIL: $2"; fails=$((fails + 1)); fi; }
 check '[ ! -s "$work/found.stderr" ]' "DejaVu Sans found through fontconfig: no warning"
 check 'cmp -s "$work/found.bmp" "$work/usual.bmp"' "and the screen is the usual one, byte for byte"
 check '[ "$(cat "$work/stderr")" = "launcher: no DejaVu Sans font found; text will be missing" ]' "no font at all: one warning on standard error"
@@ -42,5 +39,4 @@ check '[ -s "$work/setup.bmp" ]' "the screen is still written"
 # The title's place holds only the background: no text was drawn.
 convert "$work/setup.bmp" -crop 400x40+48+48 -unique-colors txt:- > "$work/colours"
 check '[ $(grep -c "^[0-9]" "$work/colours") -le 10 ]' "no text where the title would be"
-echo "$((5 - fails)) passed, $fails failed"
-[ $fails -eq 0 ]
+summary

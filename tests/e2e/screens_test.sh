@@ -4,42 +4,34 @@
 # language screens of their own. The template holds every text of the
 # sources, and every catalog translates all of them.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-fails=0
-checks=0
-check() {
-  checks=$((checks + 1))
-  if eval "$1"; then echo "ok: $2"; else echo "FAIL: $2"; fails=$((fails + 1)); fi
-}
+launcher=$1
+source "$(dirname "$0")/common.sh"
 screens="checking setup update working failed ready crashed"
 size() { identify -format '%wx%h' "$1" 2>/dev/null || echo missing; }
 same() { cmp -s "$1" "$2" || [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 
-"$root/tools/screens" "$1" "$out/en" >/dev/null
+"$ROOT/tools/screens" "$1" "$work/en" >/dev/null
 for s in $screens; do
-  check '[ "$(size "$out/en/$s.png")" = 960x600 ] && same "$out/en/$s.png" "$root/docs/screens/$s.png"' \
+  check '[ "$(size "$work/en/$s.png")" = 960x600 ] && same "$work/en/$s.png" "$ROOT/docs/screens/$s.png"' \
     "$s: 960x600, every pixel as in docs/screens"
 done
 # Seven different pictures, not one screen seven times.
-distinct=$(md5sum "$out"/en/*.png | cut -d' ' -f1 | sort -u | wc -l)
+distinct=$(md5sum "$work"/en/*.png | cut -d' ' -f1 | sort -u | wc -l)
 check '[ "$distinct" -eq 7 ]' "seven distinct screens ($distinct)"
 
-for lang in $(grep -v '^#' "$root/po/LINGUAS"); do
-  "$root/tools/screens" --lang "$lang" "$1" "$out/$lang" >/dev/null
+for lang in $(grep -v '^#' "$ROOT/po/LINGUAS"); do
+  "$ROOT/tools/screens" --lang "$lang" "$1" "$work/$lang" >/dev/null
   translated=0
   for s in $screens; do
-    [ -s "$out/$lang/$s.png" ] && ! cmp -s "$out/$lang/$s.png" "$out/en/$s.png" && translated=$((translated + 1))
+    [ -s "$work/$lang/$s.png" ] && ! cmp -s "$work/$lang/$s.png" "$work/en/$s.png" && translated=$((translated + 1))
   done
   check '[ $translated -eq 7 ]' "$lang: seven screens of its own ($translated)"
 done
 
-"$root/po/pot" "$out/sources.pot"
-check 'msgcmp --use-untranslated "$out/sources.pot" "$root/po/launcher.pot" &&
-       msgcmp --use-untranslated "$root/po/launcher.pot" "$out/sources.pot"' "po/launcher.pot holds the texts of the sources"
-for lang in $(grep -v '^#' "$root/po/LINGUAS"); do
-  check 'msgcmp "$root/po/$lang.po" "$root/po/launcher.pot"' "$lang: every text translated"
+"$ROOT/po/pot" "$work/sources.pot"
+check 'msgcmp --use-untranslated "$work/sources.pot" "$ROOT/po/launcher.pot" &&
+       msgcmp --use-untranslated "$ROOT/po/launcher.pot" "$work/sources.pot"' "po/launcher.pot holds the texts of the sources"
+for lang in $(grep -v '^#' "$ROOT/po/LINGUAS"); do
+  check 'msgcmp "$ROOT/po/$lang.po" "$ROOT/po/launcher.pot"' "$lang: every text translated"
 done
-echo "$((checks - fails)) passed, $fails failed"
-[ $fails -eq 0 ]
+summary
