@@ -1,7 +1,7 @@
 """The real launcher under Xvfb draws a frame only when its picture changes:
 frames presented, counted by a preloaded shim, over an idle second and over
-a silent build; a window uncovered or shown again is drawn again; the screen
-after a build's last line is exact; the time-left line comes once counts
+a silent build; a window uncovered or shown again is drawn again; the detail
+line changes at a reader's pace; the screen after a build's last line is exact; the time-left line comes once counts
 advance and goes with a new step and with the working screen; the renderer
 chosen where OpenGL is Mesa's software rasteriser.
 
@@ -9,68 +9,45 @@ chosen where OpenGL is Mesa's software rasteriser.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+import Xlib.error
 from Xlib import X
 
 import e2e
 
 SHIM = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else "build/tests/libpresents.so"
-LAUNCHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
-
-# ---- the launcher with its stand-in installer ----
-
-INSTALLER = """#!/bin/sh
-for mode; do :; done
-if [ "$mode" = --status ]; then echo '{"ready": %(ready)s, "needs_disc": true}'; exit 0; fi
-touch "$(dirname "$0")/started"
-%(download)s
-"""
+e2e.Launcher.program = LAUNCHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
 
 
-class Launcher:
+class Launcher(e2e.Launcher):
+    """The launcher with a stand-in installer, its frames counted by the shim."""
+
     def __init__(self, test, ready="false", download="", **env):
-        self.test, self.work = test, tempfile.mkdtemp(prefix="frames-")
-        test.addCleanup(shutil.rmtree, self.work, True)
-        python = os.path.join(self.work, "python")
-        with open(python, "w") as f:
-            f.write(INSTALLER % dict(ready=ready, download=download))
-        os.chmod(python, 0o755)
-        self.presents = os.path.join(self.work, "presents")
-        self.env = dict(os.environ, DISPLAY=test.display, ORVL_PYTHON=python, ORVL_HOME=os.path.join(self.work, "home"),
-                        ORVL_SHARE=self.work, PRESENTS=self.presents, LD_PRELOAD=SHIM, ORVL_DESKTOP="0",
-                        DBUS_SESSION_BUS_ADDRESS="disabled:",
-                        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0", **env)
-        self.env.pop("SDL_VIDEODRIVER", None)
-        self.proc = subprocess.Popen([LAUNCHER], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.test, work = test, e2e.scratch(test)
+        self.presents = os.path.join(work, "presents")
+        installer = e2e.standin('touch "$dest/started"\n' + download,
+                                "echo '{\"ready\": %s, \"needs_disc\": true}'" % ready)
+        super().__init__(test, test.x, installer, work=work, PRESENTS=self.presents, LD_PRELOAD=SHIM,
+                         ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:", SDL_VIDEODRIVER=None,
+                         ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0", **env)
         test.addCleanup(self.end)
         test.assertTrue(e2e.wait_until(lambda: len(self.frames()) >= 2, 30), "no first screen")
-        self.win = test.x.window("Orvandel", self.proc.pid, 30)
-        test.assertIsNotNone(self.win, "no window")
+        test.assertIsNotNone(self.window(), "no window")
         self.wid = str(self.win.id)
 
     def end(self):
-        if self.proc.poll() is not None:
-            return
         # SIGTERM leaves as Quit does: a running build is ended with it.
-        self.proc.terminate()
-        try:
-            self.proc.wait(20)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.ended(20)
 
     def frames(self):
-        try:
-            with open(self.presents) as f:
-                return [line.split() for line in f]
-        except OSError:
-            return []
+        """The frames presented: [time in ns, renderer, what the detail line shows]."""
+        return [line.split() for line in e2e.read(self.presents).splitlines()]
 
     def settled(self, quiet=1.0):
         """The number of frames once none has come for quiet seconds."""
@@ -85,23 +62,16 @@ class Launcher:
         subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
 
     def build(self):
-        self.test.x.key(self.win, "Return")
-        started = os.path.join(self.work, "started")
+        self.key("Return")
+        started = os.path.join(self.home, "started")
         self.test.assertTrue(e2e.wait_until(lambda: os.path.exists(started), 20), "no build started")
 
     def image(self):
-        return self.test.x.run("import", "-window", self.wid, "-depth", "8", "rgb:-")
+        return self.x.run("import", "-window", self.wid, "-depth", "8", "rgb:-")
 
 
-class Frames(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = e2e.Xvfb("1280x800")
-        cls.display = cls.x.display
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+class Frames(e2e.XTest):
+    SIZE = "1280x800"
 
     def test_waiting_draws_only_what_changes(self):
         # A second of waiting: (case, installer's download, most frames, fewest).
@@ -163,27 +133,44 @@ class Frames(unittest.TestCase):
 
         def line_shown():
             # Text under the detail line, at (48, 222): pixels far lighter than the background.
-            image = run.image()
-            if len(image) != 960 * 600 * 3:
+            try:
+                return any(max(p) > 110 for p in e2e.pixels(run.win, 48, 224, 352, 14))
+            except Xlib.error.XError:
                 return None
-            return any(max(image[(y * 960 + x) * 3:(y * 960 + x) * 3 + 3]) > 110
-                       for y in range(224, 238) for x in range(48, 400, 2))
 
         run.build()
         self.assertIs(line_shown(), False, "a time-left line in the build's first seconds")
         self.assertTrue(e2e.wait_until(line_shown, 15, 0.2), "no time-left line once counts advance")
         self.assertTrue(e2e.wait_until(lambda: line_shown() is False, 15, 0.2), "the line stays into a new step")
         # The build's end writes its record; the screen after it has no line.
-        record = os.path.join(run.env["ORVL_HOME"], "build-times")
+        record = os.path.join(run.home, "build-times")
         self.assertTrue(e2e.wait_until(lambda: os.path.exists(record), 20), "no record of the build")
         run.settled(0.5)
         self.assertIs(line_shown(), False, "a time-left line after the build")
+
+    def test_detail_line_at_a_readers_pace(self):
+        # A line every 20 ms for 2 s at a known fraction: the detail line
+        # shows the newest about 4 times a second, never more than 5 (a new
+        # second on the clock may bring one early).
+        run = Launcher(self, download="echo '@progress 0.5'; sleep 1; perl -e '$| = 1; for (1..100) "
+                       "{ print \"line $_\\n\"; select(undef, undef, undef, 0.02) }'; exec sleep 1000")
+        run.build()
+        time.sleep(0.5)
+        start = time.monotonic_ns()
+        self.assertTrue(e2e.wait_until(lambda: "line 100\n" in run.log(), 20), "not every line came")
+        time.sleep(0.5)
+        frames = [(int(f[0]), f[2]) for f in run.frames()]
+        new = [t for (t, h), (_, before) in zip(frames[1:], frames) if t > start and h != before]
+        self.assertTrue(new, "no detail line shown")
+        self.assertGreaterEqual(sum(t < new[0] + 2e9 for t in new), 5, f"fewer than 5 lines in 2 s {new}")
+        most = max(sum(s <= t < s + 1e9 for t in new) for s in new)
+        self.assertLessEqual(most, 5, f"{most} new lines within a second")
 
     def test_renderer_where_opengl_is_software(self):
         # Xvfb's OpenGL is Mesa's llvmpipe.
         for driver, want in ((None, "software"), ("opengl", "opengl"), ("software", "software")):
             with self.subTest(driver=driver):
-                run = Launcher(self, ready="true", **({"SDL_RENDER_DRIVER": driver} if driver else {}))
+                run = Launcher(self, ready="true", SDL_RENDER_DRIVER=driver)
                 run.end()
                 self.assertEqual({f[1] for f in run.frames()}, {want})
 
