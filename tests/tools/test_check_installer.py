@@ -13,6 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CHECK = os.path.join(ROOT, "tools", "check-installer")
 SAMPLE = os.path.join(ROOT, "sample", "share")
 INSTALLER = os.path.join("src", "orvl", "tools", "install", "install.py")
+STATUS_ONLY, NO_CANCEL, NO_DOWNLOAD = ["--skip-download", "--skip-cancel"], ["--skip-cancel"], ["--skip-download"]
 
 # A well-behaved installer; each case replaces one of its parts.
 PARTS = {
@@ -100,6 +101,17 @@ class CheckerCase(unittest.TestCase):
     def assertNoBroken(self, lines):
         self.assertEqual([l for l in lines if l.startswith("BROKEN")], [], self.output)
 
+    def verdict(self, code, options, expected, **parts):
+        """The checker, run with options on an installer of these parts,
+        exits with code and says a line for each (start, *words) of expected;
+        its lines."""
+        shutil.rmtree(os.path.join(self.tmp, "share"), ignore_errors=True)
+        status, lines = self.check(self.share(**parts), *options)
+        self.assertEqual(status, code, self.output)
+        for line in expected:
+            self.assertLine(lines, *line)
+        return lines
+
 
 class SampleInstaller(CheckerCase):
     def test_sample_keeps_every_promise(self):
@@ -122,194 +134,138 @@ class SampleInstaller(CheckerCase):
 
 class WellBehaved(CheckerCase):
     def test_every_promise_kept(self):
-        code, lines = self.check(self.share())
+        lines = self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
+                                     ("kept: download", "process group of its own"),
+                                     ("kept: download", "newline"),
+                                     ("kept: download", "8191"),
+                                     ("kept: download", "2 step lines"),
+                                     ("kept: download", "5 progress lines"),
+                                     ("kept: download: exit status 0", "executable"),
+                                     ("kept: status after the download", '"ready": true'),
+                                     ("kept: cancel", "every process of the group ended")])
         self.assertNoBroken(lines)
-        self.assertEqual(code, 0, self.output)
-        for start, word in (("kept: status on a first run", '"needs_disc": true'),
-                            ("kept: download", "process group of its own"),
-                            ("kept: download", "newline"),
-                            ("kept: download", "8191"),
-                            ("kept: download", "2 step lines"),
-                            ("kept: download", "5 progress lines"),
-                            ("kept: download: exit status 0", "executable"),
-                            ("kept: status after the download", '"ready": true'),
-                            ("kept: cancel", "every process of the group ended")):
-            self.assertLine(lines, start, word)
 
     def test_failure_told_by_an_error_line_is_no_fault(self):
-        share = self.share(download="""
+        lines = self.verdict(0, NO_CANCEL, [("kept: download", "exited with status 1", "@error"),
+                                            ("warning: download", "not checked")], download="""
             say("@step 1 1 Fetching")
             say("@error The server could not be reached.")
             sys.exit(1)
         """)
-        code, lines = self.check(share, "--skip-cancel")
         self.assertNoBroken(lines)
-        self.assertEqual(code, 0, self.output)
-        self.assertLine(lines, "kept: download", "exited with status 1", "@error")
-        self.assertLine(lines, "warning: download", "not checked")
 
 
 class StatusPromises(CheckerCase):
     def test_no_json_object(self):
-        code, lines = self.check(self.share(status='say("not built")'), "--skip-download",
-                                 "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: status on a first run", "no '{'")
+        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", "no '{'")], status='say("not built")')
 
     def test_keys_without_the_blank_after_the_colon(self):
-        share = self.share(status="""
+        self.verdict(1, NO_CANCEL, [("BROKEN: status on a first run", '"needs_disc":true', "one blank"),
+                                    ("BROKEN: status after the download", '"ready":true', "one blank")], status="""
             say('{"ready":%s, "needs_disc":%s}' % (str(ready).lower(), str(not ready).lower()))
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: status on a first run", '"needs_disc":true', "one blank")
-        self.assertLine(lines, "BROKEN: status after the download", '"ready":true', "one blank")
 
     def test_key_hidden_by_a_nested_object(self):
-        share = self.share(status="""
+        self.verdict(1, STATUS_ONLY, [("warning: status on a first run", "nested"),
+                                      ("BROKEN: status on a first run", "before the last '{'")], status="""
             say('{"ready": false, "needs_disc": true, "disc": {"size": 337}}')
         """)
-        code, lines = self.check(share, "--skip-download", "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "warning: status on a first run", "nested")
-        self.assertLine(lines, "BROKEN: status on a first run", "before the last '{'")
 
     def test_ready_on_a_first_run(self):
-        code, lines = self.check(self.share(status='say(\'{"ready": true}\')'),
-                                 "--skip-download", "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: status on a first run", '"ready": true', "not built")
+        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", '"ready": true', "not built")],
+                     status='say(\'{"ready": true}\')')
 
     def test_non_zero_exit(self):
-        share = self.share(status="""
+        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", "exited with status 1")], status="""
             say('{"ready": false, "needs_disc": true}')
             sys.exit(1)
         """)
-        code, lines = self.check(share, "--skip-download", "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: status on a first run", "exited with status 1")
 
     def test_object_beyond_the_first_4095_bytes(self):
         # One write, which the pipe takes whole before the reader stops reading.
-        share = self.share(status="""
+        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", "4095")], status="""
             say("x" * 5000 + "\\n" + json.dumps({"ready": ready, "needs_disc": not ready}))
         """)
-        code, lines = self.check(share, "--skip-download", "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: status on a first run", "4095")
 
 
 class DownloadPromises(CheckerCase):
     def test_no_process_group(self):
-        code, lines = self.check(self.share(group=""))
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: download", "did not make a process group")
-        self.assertLine(lines, "BROKEN: cancel", "no process group")
+        self.verdict(1, [], [("BROKEN: download", "did not make a process group"),
+                             ("BROKEN: cancel", "no process group")], group="")
 
     def test_last_line_without_newline(self):
-        share = self.share(download="""
+        self.verdict(1, NO_CANCEL, [("BROKEN: download", "without a newline", "reason is lost"),
+                                    # The unfinished line does not count as the failure's reason.
+                                    ("BROKEN: download", "exited with status 1", "without an '@error '")], download="""
             say("@step 1 1 Fetching")
             say("@error The disc image is damaged.", end="")
             sys.exit(1)
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: download", "without a newline", "reason is lost")
-        # The unfinished line does not count as the failure's reason.
-        self.assertLine(lines, "BROKEN: download", "exited with status 1", "without an '@error '")
 
     def test_non_zero_exit_without_error_line(self):
-        share = self.share(download="""
+        self.verdict(1, NO_CANCEL, [("BROKEN: download", "exited with status 2", "without an '@error '")], download="""
             say("@step 1 1 Building")
             sys.exit(2)
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: download", "exited with status 2", "without an '@error '")
 
     def test_success_without_the_game(self):
-        share = self.share(download="""
+        self.verdict(1, NO_CANCEL, [("BROKEN: download", "exit status 0", "no game", "build/host/orvl")], download="""
             say("@step 1 1 Building")
             say("@done")
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: download", "exit status 0", "no game", "build/host/orvl")
 
     def test_output_left_open_by_a_process_it_started(self):
-        share = self.share(download="""
+        self.verdict(1, NO_CANCEL, [("BROKEN: download", "output stayed open")], download="""
             say("@step 1 1 Building")
             make_game()
             subprocess.Popen(["sleep", "30"])
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: download", "output stayed open")
 
     def test_lines_that_break_the_protocol(self):
-        share = self.share(download="""
+        self.verdict(1, NO_CANCEL, [("BROKEN: download", "@step 1 Fetching", "two integers"),
+                                    ("BROKEN: download", "@progress half", "without a number"),
+                                    ("BROKEN: download", "longer than 8191 bytes")], download="""
             say("@step 1 Fetching")
             say("@progress half")
             say("x" * 9000)
             make_game()
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: download", "@step 1 Fetching",
-                        "two integers")
-        self.assertLine(lines, "BROKEN: download", "@progress half", "without a number")
-        self.assertLine(lines, "BROKEN: download", "longer than 8191 bytes")
 
     def test_near_misses_are_warnings(self):
-        share = self.share(download="""
-            for line in ("@step1 2 Fetching", "@progress0.5", "@error: no disc", "@done.",
-                         "@Step 1 2 Fetching", "@frobnicate", "@progress 1.5",
-                         "@progress -0.5", "[9/4] Linking"):
+        near = ("@step1 2 Fetching", "@progress0.5", "@error: no disc", "@done.", "@Step 1 2 Fetching",
+                "@frobnicate", "@progress 1.5", "@progress -0.5", "[9/4] Linking")
+        lines = self.verdict(0, NO_CANCEL, [("warning: download", word) for word in near], download="""
+            for line in %r:
                 say(line)
             make_game()
-        """)
-        code, lines = self.check(share, "--skip-cancel")
+        """ % (near,))
         self.assertNoBroken(lines)
-        self.assertEqual(code, 0, self.output)
-        for word in ("@step1 2 Fetching", "@progress0.5", "@error: no disc", "@done.",
-                     "@Step 1 2 Fetching", "@frobnicate", "@progress 1.5", "@progress -0.5",
-                     "[9/4] Linking"):
-            self.assertLine(lines, "warning: download", word)
 
     def test_unflushed_output(self):
-        share = self.share(download="""
+        self.verdict(0, NO_CANCEL, [("warning: download", "flush")], download="""
             for n in range(1, 6):
                 sys.stdout.write("@step %d 5 Working\\n" % n)
                 time.sleep(0.5)
             make_game()
         """)
-        code, lines = self.check(share, "--skip-cancel")
-        self.assertEqual(code, 0, self.output)
-        self.assertLine(lines, "warning: download", "flush")
 
 
 class CancelPromises(CheckerCase):
     def test_installer_that_ignores_sigterm(self):
-        share = self.share(download="""
+        self.verdict(1, NO_DOWNLOAD, [("BROKEN: cancel", "the installer still runs")], download="""
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
             say("@step 1 1 Fetching")
             time.sleep(30)
         """)
-        code, lines = self.check(share, "--skip-download")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: cancel", "the installer still runs")
 
     def test_process_that_outlives_the_installer(self):
-        share = self.share(download="""
+        self.verdict(1, NO_DOWNLOAD, [("BROKEN: cancel", "that it started still run", "still open")], download="""
             tool = subprocess.Popen(["sh", "-c", "trap '' TERM; echo ready; exec sleep 30"],
                                     stdout=subprocess.PIPE)
             tool.stdout.readline()      # SIGTERM is ignored from here on
             say("@step 1 1 Fetching")
             time.sleep(30)
         """)
-        code, lines = self.check(share, "--skip-download")
-        self.assertEqual(code, 1, self.output)
-        self.assertLine(lines, "BROKEN: cancel", "that it started still run", "still open")
 
 
 class LeftoversAndInput(CheckerCase):
@@ -322,27 +278,23 @@ class LeftoversAndInput(CheckerCase):
             say("@step 1 1 Building")
         """)
         cases = [
-            ("left after a download", dict(download=escape + "make_game()\n"), ["--skip-cancel"],
+            ("left after a download", dict(download=escape + "make_game()\n"), NO_CANCEL,
              ("BROKEN: download", "still ran", "sleep")),
-            ("left after a cancel", dict(download=escape + "time.sleep(30)\n"), ["--skip-download"],
+            ("left after a cancel", dict(download=escape + "time.sleep(30)\n"), NO_DOWNLOAD,
              ("BROKEN: cancel", "still run", "sleep")),
             ("status reads its input", dict(status="""
                 sys.stdin.read()
                 say(json.dumps({"ready": ready, "needs_disc": not ready}))
-             """), ["--skip-download", "--skip-cancel"], ("BROKEN: status on a first run",
-                                                           "standard input")),
+             """), STATUS_ONLY, ("BROKEN: status on a first run", "standard input")),
             ("download asks a question", dict(download="""
                 say("Replace the disc image? [y/n]")
                 sys.stdin.readline()
                 make_game()
-             """), ["--skip-cancel"], ("BROKEN: download", "standard input")),
+             """), NO_CANCEL, ("BROKEN: download", "standard input")),
         ]
         for what, parts, options, line in cases:
             with self.subTest(what):
-                shutil.rmtree(os.path.join(self.tmp, "share"), ignore_errors=True)
-                code, lines = self.check(self.share(**parts), *options)
-                self.assertEqual(code, 1, self.output)
-                self.assertLine(lines, *line)
+                self.verdict(1, options, [line], **parts)
 
 
 class CommandLine(CheckerCase):
