@@ -123,11 +123,22 @@ class ProtocolChecks:
         return steps, counts
 
 
-class StatusTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = Path(tempfile.mkdtemp(prefix="orvl-status-"))
-        self.addCleanup(shutil.rmtree, self.tmp)
+class InstallerTest(unittest.TestCase, ProtocolChecks):
+    """A scratch folder (tmp) with a data folder in it (dest)."""
 
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="orvl-sample-"))
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.dest = self.tmp / "home"
+
+    def build(self, dest=None, **env):
+        """A download that must succeed; its output."""
+        rc, out = run_installer(dest or self.dest, "--download", installer_env(**env))
+        self.assertEqual(rc, 0, out[-3000:])
+        return out
+
+
+class StatusTest(InstallerTest):
     def test_nothing_built_needs_the_disc(self):
         empty = self.tmp / "empty"
         empty.mkdir()
@@ -225,15 +236,9 @@ class DownloadTest(unittest.TestCase, ProtocolChecks):
         self.assertIs(data["needs_disc"], False)
 
 
-class UpdateTest(unittest.TestCase, ProtocolChecks):
-    def setUp(self):
-        self.tmp = Path(tempfile.mkdtemp(prefix="orvl-update-"))
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.dest = self.tmp / "home"
-
+class UpdateTest(InstallerTest):
     def test_older_build_is_an_update_and_rebuilds(self):
-        rc, out = run_installer(self.dest, "--download", installer_env(ORVL_SAMPLE_UNITS="4"))
-        self.assertEqual(rc, 0, out[-3000:])
+        self.build(ORVL_SAMPLE_UNITS="4")
         current = status_of(self.dest)[1]["version"]
 
         record(self.dest, "0.9.0")
@@ -241,9 +246,7 @@ class UpdateTest(unittest.TestCase, ProtocolChecks):
         self.assertEqual(reading, "update")
         self.assertEqual((data["ready"], data["needs_disc"]), (False, False))
 
-        rc, out = run_installer(self.dest, "--download", installer_env(ORVL_SAMPLE_UNITS="2"))
-        self.assertEqual(rc, 0, out[-3000:])
-        self.assertProtocol(out)
+        self.assertProtocol(self.build(ORVL_SAMPLE_UNITS="2"))
         self.assertEqual(status_of(self.dest)[0], "ready")
         self.assertEqual(status_of(self.dest)[1]["built"], current)
         units = sorted(p.name for p in (self.dest / "build" / "recomp").glob("recomp_*.c"))
@@ -257,22 +260,15 @@ class UpdateTest(unittest.TestCase, ProtocolChecks):
         self.assertEqual(status_of(self.dest)[0], "setup")
 
     def test_build_dir_made_elsewhere_is_replaced(self):
-        rc, out = run_installer(self.dest, "--download")
-        self.assertEqual(rc, 0, out[-3000:])
+        self.build()
         moved = self.tmp / "moved"
         self.dest.rename(moved)
         record(moved, "0.9.0")
-        rc, out = run_installer(moved, "--download")
-        self.assertEqual(rc, 0, out[-3000:])
+        self.build(moved)
         self.assertEqual(status_of(moved)[0], "ready")
 
 
-class FailureTest(unittest.TestCase, ProtocolChecks):
-    def setUp(self):
-        self.tmp = Path(tempfile.mkdtemp(prefix="orvl-fail-"))
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.dest = self.tmp / "home"
-
+class FailureTest(InstallerTest):
     def assertFailsWithError(self, rc, out):
         self.assertNotEqual(rc, 0)
         self.assertProtocol(out)
@@ -302,8 +298,7 @@ class FailureTest(unittest.TestCase, ProtocolChecks):
         self.assertFalse((self.dest / "build" / "host" / "orvl").exists())
         self.assertEqual(status_of(self.dest)[0], "setup")
 
-        rc, out = run_installer(self.dest, "--download")
-        self.assertEqual(rc, 0, out[-3000:])
+        self.build()
         self.assertEqual(status_of(self.dest)[0], "ready")
 
     def test_missing_build_tools_are_named(self):
@@ -396,13 +391,9 @@ class RunningInstaller:
         self.proc.stdout.close()
 
 
-class CancelTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = Path(tempfile.mkdtemp(prefix="orvl-cancel-"))
-        self.addCleanup(shutil.rmtree, self.tmp)
-
+class CancelTest(InstallerTest):
     def start(self, **env):
-        run = RunningInstaller(self.tmp / "home", installer_env(**env))
+        run = RunningInstaller(self.dest, installer_env(**env))
         self.addCleanup(run.stop)
         return run
 
