@@ -152,8 +152,7 @@ TEST(Input, EscapeCloseAndPadBDependOnTheBuild)
     S.needs_disc = 1;
     start_build();
     ASSERT_EQ(S.state, ST_WORKING);
-    for (int i = 0; i < 200 && getpgid(S.pid) != S.pid; i++)
-        SDL_Delay(10);
+    eventually([] { return getpgid(S.pid) == S.pid; }, 2000);
     EXPECT_EQ(send(key(SDLK_ESCAPE)), 0);
     EXPECT_EQ(S.cancelled, 1);
     ASSERT_TRUE(pump_until_done(10));

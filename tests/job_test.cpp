@@ -173,8 +173,7 @@ TEST_F(Job, CancelEndsTheWholeGroupAndReturnsToTheScreenBefore)
         // Makes its own group as the contract asks, and starts a grandchild in it.
         build("exec perl -e 'setpgrp(0,0); print \"\\@step 1 1 Working\\n\"; $|=1; system(\"sleep 30\"); exit 0'");
         int pid = S.pid;
-        for (int i = 0; i < 500 && group_size(pid) < 2; i++)
-            SDL_Delay(10);
+        eventually([&] { return group_size(pid) >= 2; }, 5000);
         ASSERT_EQ(group_size(pid), 2);
         cancel_build();
         cancel_build();     // a second cancel only signals again
@@ -198,10 +197,7 @@ TEST_F(Job, CancelEndsTheWholeGroupAndReturnsToTheScreenBefore)
 TEST_F(Job, RetryWhileTheFailedChildRunsLeavesOneJob)
 {
     build("echo '@error Broke.'; exec perl -e 'setpgrp(0,0); $SIG{TERM}=\"IGNORE\"; sleep 60'");
-    for (int i = 0; i < 200 && S.state != ST_FAILED; i++) {
-        pump_build();
-        SDL_Delay(10);
-    }
+    eventually([] { pump_build(); return S.state == ST_FAILED; }, 2000);
     ASSERT_EQ(S.state, ST_FAILED);
     int first = S.pid;
     int fds = open_fds();
@@ -295,8 +291,7 @@ TEST_F(Job, LogIsOnDiskAsReadEvenWhenTheLauncherIsKilled)
         }
     }
     std::string path = std::string(g_logs) + "/install.log";
-    for (int i = 0; i < 500 && read_file(path).size() < expected.size(); i++)
-        SDL_Delay(10);
+    eventually([&] { return read_file(path).size() >= expected.size(); }, 5000);
     kill(launcher, SIGKILL);
     waitpid(launcher, nullptr, 0);
     EXPECT_EQ(read_file(path), expected);
@@ -323,12 +318,12 @@ TEST_F(Sample, StatusBuildAndStatusAgain)
     ASSERT_EQ(act(ACT_BUILD), 0);
     ASSERT_EQ(S.state, ST_WORKING);
     bool counted = false, stepped = false;
-    for (int i = 0; i < 12000 && S.fd >= 0; i++) {
+    eventually([&] {
         pump_build();
         counted |= S.detail[0] == '[' && S.progress > 0;
         stepped |= S.steps > 0;
-        SDL_Delay(10);
-    }
+        return S.fd < 0;
+    }, 120000);
     EXPECT_EQ(S.state, ST_READY) << S.message;
     EXPECT_EQ(S.needs_disc, 0);
     EXPECT_TRUE(counted);
@@ -347,19 +342,14 @@ TEST_F(Sample, CancelMidBuildLeavesNoProcessOfItsGroup)
     start_build();
     int pid = S.pid;
     // Wait for the compile step, where cmake, ninja and the compiler run.
-    for (int i = 0; i < 6000 && S.fd >= 0 && !(S.steps > 0 && S.step == S.steps); i++) {
-        pump_build();
-        SDL_Delay(10);
-    }
+    eventually([] { pump_build(); return S.fd < 0 || (S.steps > 0 && S.step == S.steps); }, 60000);
     ASSERT_GT(S.steps, 0);
     ASSERT_EQ(S.step, S.steps);
     SDL_Delay(300);
     cancel_build();
     ASSERT_TRUE(pump_until_done(30));
     EXPECT_EQ(S.state, ST_SETUP);
-    for (int i = 0; i < 300 && group_size(pid) > 0; i++)
-        SDL_Delay(10);
-    EXPECT_EQ(group_size(pid), 0);
+    EXPECT_TRUE(eventually([&] { return group_size(pid) == 0; }, 3000));
 }
 
 TEST_F(Job, InstallerThatClosesItsOutputAndRunsOnIsEnded)

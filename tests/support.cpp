@@ -70,16 +70,21 @@ void offscreen()
     ASSERT_EQ(startup(true), 0) << SDL_GetError();
 }
 
+bool eventually(const std::function<bool()> &pred, int ms, int step)
+{
+    for (Uint32 begin = SDL_GetTicks(); !pred(); SDL_Delay(step))
+        if (SDL_GetTicks() - begin > (Uint32)ms)
+            return false;
+    return true;
+}
+
 bool pump_until_done(int seconds)
 {
-    Uint32 begin = SDL_GetTicks();
-    while (S.fd >= 0) {
-        if (SDL_GetTicks() - begin > (Uint32)seconds * 1000)
-            return false;
-        pump_build();
-        SDL_Delay(2);
-    }
-    return true;
+    return eventually([] {
+        if (S.fd >= 0)
+            pump_build();
+        return S.fd < 0;
+    }, seconds * 1000, 2);
 }
 
 uint32_t pixel(int x, int y)

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "core/core.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -26,6 +27,8 @@ bool exists(const std::string &path);
 void fake_installer(const std::string &body);
 // Starts SDL with the offscreen driver, as the launcher starts, once per process.
 void offscreen();
+// Whether pred comes to hold within ms, asked every step ms.
+bool eventually(const std::function<bool()> &pred, int ms, int step = 10);
 // Runs pump_build until the build output has ended, or fails after seconds.
 bool pump_until_done(int seconds);
 // Pixel of the last frame drawn, as 0xAARRGGBB.
