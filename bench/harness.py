@@ -11,6 +11,7 @@ import glob
 import json
 import os
 import platform
+import select
 import shutil
 import signal
 import statistics
@@ -56,18 +57,26 @@ def ratio_in_turn(a, b):
 
 class Xvfb:
     def __init__(self):
-        for n in range(91, 140):
-            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        # The server picks a free display itself and says which once it
+        # accepts clients: no race with X servers others start meanwhile.
+        # -noreset: a program starting just as the last client left could
+        # not connect while the server resets.
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                                      "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n") and select.select([r], [], [], 30)[0]:
+            more = os.read(r, 16)
+            if not more:
                 break
-        self.display = f":{n}"
-        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        sock = f"/tmp/.X11-unix/X{n}"
-        for _ in range(500):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.01)
-        time.sleep(0.3)
+            number += more
+        os.close(r)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
 
     def stop(self):
         self.proc.terminate()
@@ -169,7 +178,7 @@ class Windowed:
 
     count = 0
 
-    def __init__(self, what, binary=None, **extra):
+    def __init__(self, what, binary=None, shim=True, **extra):
         Windowed.count += 1
         self.dir = os.path.join(WORK, f"{what}-{Windowed.count}")
         os.makedirs(os.path.join(self.dir, "home"))
@@ -188,6 +197,8 @@ class Windowed:
             os.makedirs(os.path.join(self.dir, "home", "logs"))
             env.update(FLOOR_LOG=self.log)
             name = "Floor"
+        if not shim:
+            del env["LD_PRELOAD"]
         env.update(extra)
         self.name = name
         watch = MapWatch(name)
@@ -253,12 +264,12 @@ class Windowed:
 class Zenity:
     """zenity --progress under Xvfb, fed on its standard input."""
 
-    def __init__(self, *args, stdin=None):
+    def __init__(self, *args, stdin=None, **extra):
         watch = MapWatch("BenchPeer")
         self.t0 = now_ns()
         self.proc = subprocess.Popen(["zenity", "--progress", "--title=BenchPeer", *args],
                                      stdin=stdin if stdin is not None else subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=base_env())
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=base_env(**extra))
         STARTED.append(self.proc)
         self.wid, self.mapped = watch.result()
 
@@ -266,6 +277,32 @@ class Zenity:
         if self.proc.poll() is None:
             self.proc.terminate()
         ends(self.proc, 5)
+
+
+class SessionBus:
+    """A private session bus, in a process group of its own so that the
+    services it starts on demand end with it."""
+
+    count = 0
+
+    def __init__(self):
+        SessionBus.count += 1
+        with open(os.path.join(WORK, f"dbus-{SessionBus.count}.log"), "w") as log:
+            self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                         stdout=subprocess.PIPE, stderr=log, text=True, env=base_env(),
+                                         start_new_session=True)
+        STARTED.append(self.proc)
+        GROUPS.append(self.proc.pid)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+
+    def stop(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except OSError:
+            pass
+        ends(self.proc)
 
 
 # ---------------------------------------------------------------- figures
@@ -520,8 +557,10 @@ def ready_reference():
     global READY_REF
     if READY_REF is None:
         READY_REF = os.path.join(WORK, "ready-reference.bmp")
+        # no session bus: SDL's D-Bus client would otherwise autolaunch one on the display
         subprocess.run([tool("launcher")], env=base_env(ORVL_LAUNCHER_SHOT=READY_REF, ORVL_LAUNCHER_STATE="ready",
-                                                        ORVL_HOME=os.path.join(WORK, "shot-home")),
+                                                        ORVL_HOME=os.path.join(WORK, "shot-home"),
+                                                        DBUS_SESSION_BUS_ADDRESS="disabled:"),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return READY_REF
 
@@ -918,6 +957,123 @@ def fig_escape(res):
     res["escape"] = out
 
 
+WAKE_MODES = (("bus", "desktop services on, private session bus"),
+              ("nobus", "desktop services on, no session bus"),
+              ("off", "desktop services off (ORVL_DESKTOP=0)"))
+WAKE_SETTLE_S, WAKE_S = 6.0, 10.0
+
+
+def ctx_switches(pid):
+    """{tid: (thread name, voluntary + involuntary context switches)} of
+    every thread of pid."""
+    out = {}
+    for f in glob.glob(f"/proc/{pid}/task/*/status"):
+        name, n = "?", 0
+        try:
+            with open(f) as fh:
+                for line in fh:
+                    k, _, v = line.partition(":")
+                    if k == "Name":
+                        name = v.strip()
+                    elif k in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                        n += int(v)
+        except (OSError, ValueError):
+            continue
+        out[f.split("/")[4]] = (name, n)
+    return out
+
+
+def wake_rate(proc, started_ns):
+    """Context switches a second of all proc's threads over WAKE_S seconds,
+    WAKE_SETTLE_S seconds after started_ns, and the same by thread name. A
+    thread that ends in between takes its count with it: it counts as one
+    wake-up (the one to end), under "(ended)"."""
+    time.sleep(max(0.0, WAKE_SETTLE_S - (now_ns() - started_ns) / 1e9))
+    a, t0 = ctx_switches(proc.pid), now_ns()
+    time.sleep(WAKE_S)
+    b, t1 = ctx_switches(proc.pid), now_ns()
+    if proc.poll() is not None:
+        raise RuntimeError(f"pid {proc.pid} ended while measured (status {proc.returncode})")
+    secs = (t1 - t0) / 1e9
+    by = {}
+    for tid, (name, n) in b.items():
+        by[name] = by.get(name, 0) + n - a.get(tid, (name, 0))[1]
+    ended = len(set(a) - set(b))
+    if ended:
+        by["(ended)"] = ended
+    return sum(by.values()) / secs, {k: v / secs for k, v in by.items()}
+
+
+def wake_env(mode, bus):
+    if mode == "nobus":
+        return dict(DBUS_SESSION_BUS_ADDRESS="disabled:")
+    env = dict(DBUS_SESSION_BUS_ADDRESS=bus.address)
+    if mode == "off":
+        env["ORVL_DESKTOP"] = "0"
+    return env
+
+
+def wake_launcher(binary, mode, installer):
+    """The launcher, without the shim, left on its ready screen."""
+    bus = SessionBus() if mode != "nobus" else None
+    win = None
+    try:
+        win = Windowed("launcher", binary=binary, shim=False, ORVL_PYTHON=installer, **wake_env(mode, bus))
+        rate, by = wake_rate(win.proc, win.t0)
+        if not shows_ready(win.name, os.path.join(win.dir, "ready")):
+            raise RuntimeError(f"{win.dir}: the launcher was not on the ready screen")
+        return rate, by
+    finally:
+        if win:
+            win.quit()
+        if bus:
+            bus.stop()
+
+
+def wake_zenity(mode):
+    bus = SessionBus() if mode != "nobus" else None
+    try:
+        z = Zenity("--text=Ready to play", "--percentage=100", **wake_env(mode, bus))
+        try:
+            return wake_rate(z.proc, z.t0)
+        finally:
+            z.stop()
+    finally:
+        if bus:
+            bus.stop()
+
+
+def fig_wakeups(res):
+    """Wake-ups while idle: context switches a second of all the launcher's
+    threads on its ready screen, with the desktop services on a private
+    session bus, with no session bus, and turned off, beside zenity
+    --progress on the same buses."""
+    say("11. wake-ups while idle")
+    rounds = 1 if QUICK else 3
+    installer = os.path.join(WORK, "ready-installer")
+    with open(installer, "w") as fh:
+        fh.write('#!/bin/sh\nfor a; do last=$a; done\n[ "$last" = --status ] && echo \'{"ready": true}\'\nexit 0\n')
+    os.chmod(installer, 0o755)
+    builds = [("launcher", None)] + ([("candidate", os.path.join(CANDIDATE, "launcher"))] if CANDIDATE else [])
+    d = {}
+    for r in range(rounds):
+        for mode, _ in WAKE_MODES:
+            for who, binary in builds:
+                d.setdefault(mode, {}).setdefault(who, []).append(wake_launcher(binary, mode, installer))
+        for mode in ("bus", "nobus"):
+            d.setdefault(mode, {}).setdefault("zenity", []).append(wake_zenity(mode))
+    out = {}
+    for mode, _ in WAKE_MODES:
+        out[mode] = {}
+        for who, runs in d[mode].items():
+            names = sorted({n for _, by in runs for n in by})
+            out[mode][who] = dict(rate=median([x for x, _ in runs]), runs=[x for x, _ in runs],
+                                  threads={n: median([by.get(n, 0.0) for _, by in runs]) for n in names})
+    out["off"]["zenity"] = out["bus"]["zenity"]
+    out.update(rounds=rounds, seconds=WAKE_S, settle=WAKE_SETTLE_S)
+    res["wakeups"] = out
+
+
 # ---------------------------------------------------------------- table
 
 def fmt(v, unit="", nd=1):
@@ -1051,9 +1207,27 @@ def table(res):
                     f"{d['zenity']['cpu']:.1f} ms/s / {d['zenity']['hwm'] / 1024:.0f} MiB", "", "(context)",
                     f"candidate: {before['cpu']:.1f} ms/s ({before['fps']:.1f}) / {before['hwm'] / 1024:.0f} MiB"
                     if before else "")
+    wk = res.get("wakeups")
+    if wk:
+        for mode, label in WAKE_MODES:
+            v, z, before = wk[mode]["launcher"], wk[mode]["zenity"], wk[mode].get("candidate")
+            row(f"11 Wake-ups while idle on the ready screen, {label}: context switches/s, all threads",
+                fmt(v["rate"], " /s"), "", fmt(z["rate"], " /s"), "", "≤ zenity",
+                verdict(v["rate"] <= z["rate"]) + (f"; candidate: {fmt(before['rate'], ' /s')}" if before else ""))
     head = ("Figure", "launcher", "floor", "peer: zenity", "ratio", "target", "")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(r) + " |" for r in rows]
+    if wk:
+        rounds = f"{wk['rounds']} round" + ("s" if wk["rounds"] > 1 else "")
+        lines += ["", f"11 Wake-ups by thread, context switches/s (median over {rounds} of {wk['seconds']:.0f} s "
+                  f"after {wk['settle']:.0f} s; threads that never woke left out):", ""]
+        for mode, label in WAKE_MODES:
+            for who in ("launcher", "candidate", "zenity"):
+                v = wk[mode].get(who)
+                if v and not (who == "zenity" and mode == "off"):
+                    busy = ", ".join(f"{n} {r:.1f}" for n, r in sorted(v["threads"].items(), key=lambda t: -t[1])
+                                     if r >= 0.05)
+                    lines.append(f"- {who}, {label}: {busy or 'none'}")
     bd = res.get("build")
     if bd:
         lines += ["", f"10 The computer during a build: a 60 Hz probe needing 6 ms of CPU a frame (medians of "
@@ -1097,10 +1271,10 @@ def main():
     ap.add_argument("--work", default="")
     ap.add_argument("--quick", action="store_true", help="fewer repetitions, for trying the harness out")
     ap.add_argument("--candidate", default="", help="another bench build (of changed launcher sources) whose "
-                    "launcher is measured in turn with this one in figures 5, 7 and 8")
+                    "launcher is measured in turn with this one in figures 5, 7, 8, 9 and 11")
     ap.add_argument("--report", default="", help="print the table of an earlier results.json and stop")
     ap.add_argument("--only", default="", help="comma-separated figures to run: "
-                    "shot,startup,draw,idle,feed,intake,escape,text,sample,wait,build")
+                    "shot,startup,draw,idle,wakeups,feed,intake,escape,text,sample,wait,build; idle includes wakeups")
     a = ap.parse_args()
     if a.report:
         with open(a.report) as fh:
@@ -1117,9 +1291,11 @@ def main():
     DISPLAY = XVFB.display
     res = dict(machine=machine(), date=datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), quick=QUICK)
     figures = [("shot", fig_screenshot), ("startup", fig_startup), ("draw", fig_draw), ("idle", fig_idle),
-               ("feed", fig_feed), ("intake", fig_intake), ("escape", fig_escape), ("text", fig_text),
-               ("sample", fig_sample), ("wait", fig_wait), ("build", fig_build)]
+               ("wakeups", fig_wakeups), ("feed", fig_feed), ("intake", fig_intake), ("escape", fig_escape),
+               ("text", fig_text), ("sample", fig_sample), ("wait", fig_wait), ("build", fig_build)]
     only = set(x for x in a.only.split(",") if x)
+    if "idle" in only:
+        only.add("wakeups")    # both idle figures: CPU and memory (4), wake-ups (11)
     t = time.monotonic()
     try:
         took = res.setdefault("figure_seconds", {})
