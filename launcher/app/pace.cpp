@@ -11,16 +11,23 @@
 #include "../screens/screens.h"
 
 #include <cstring>
+#include <initializer_list>
 
 // Output changes the detail line many times a second; it is shown at a
 // pace a reader can follow, always the newest line.
 constexpr Uint32 DETAIL_EVERY_MS = 250;
+// Under a compositing window manager the second of two presents close
+// together can stay off the screen, the window holding it, until the next
+// one: the last frame of a burst is presented once more a moment later.
+constexpr Uint32 ECHO_MS = 100;
 
 static Look SHOWN;          // what the last presented frame shows
 static Look PASS;           // what this pass's frame shows, looked at once
 static Uint32 PASS_AT;      // when
 static bool STALE = true;   // the window needs drawing whatever it shows
 static Uint32 DETAIL_AT;    // when a presented frame last brought a new detail line
+static Uint32 PRESENTED_AT; // when the last frame was presented
+static bool ECHO;           // it came close behind another: present it again at PRESENTED_AT + ECHO_MS
 
 static void present(const Look &l, Uint32 now)
 {
@@ -30,6 +37,14 @@ static void present(const Look &l, Uint32 now)
         DETAIL_AT = now;
     SHOWN = l;
     STALE = false;
+    ECHO = now - PRESENTED_AT < ECHO_MS;
+    PRESENTED_AT = now;
+}
+
+// -1 while no echo is due.
+static int echo_in(Uint32 now)
+{
+    return ECHO ? (int)SDL_max((Sint32)(ECHO_MS - (now - PRESENTED_AT)), 0) : -1;
 }
 
 // Whether l differs from what is shown in the detail line alone.
@@ -54,7 +69,7 @@ static void last_line(Uint32 now)
 }
 
 // Milliseconds until l may be presented: 0 at once, -1 when it is shown.
-static int held(const Look &l, Uint32 now)
+static int present_in(const Look &l, Uint32 now)
 {
     if (STALE)
         return 0;
@@ -73,8 +88,13 @@ void redraw()
     lay_out(S.state);
     look(&PASS, now);
     PASS_AT = now;
-    if (held(PASS, now) == 0)
+    if (present_in(PASS, now) == 0) {
         present(PASS, now);
+    } else if (echo_in(now) == 0) {
+        draw_look(SHOWN);
+        SDL_RenderPresent(R);
+        ECHO = false;
+    }
 }
 
 void redraw_soon()
@@ -83,13 +103,15 @@ void redraw_soon()
 }
 
 // From the pass's look: nothing has changed S since, only time has passed.
+// bound: -1 for none.
 int wait_ms(int bound)
 {
     Uint32 now = SDL_GetTicks();
-    int due = held(PASS, now), next = look_next(PASS_AT);
+    int due = present_in(PASS, now), next = look_next(PASS_AT), echo = echo_in(now);
     if (next >= 0)
         next = SDL_max(next - (int)(now - PASS_AT), 0);
-    if (due < 0 || (next >= 0 && next < due))
-        due = next;
-    return due < 0 ? bound : SDL_min(due, bound);
+    for (int t : {next, echo})
+        if (due < 0 || (t >= 0 && t < due))
+            due = t;
+    return due < 0 || bound < 0 ? SDL_max(due, bound) : SDL_min(due, bound);
 }
