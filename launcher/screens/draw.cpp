@@ -68,6 +68,11 @@ int fill_width(double progress)
     return (int)SDL_min(progress * TRACK_W, FILL_MAX);
 }
 
+uint32_t sweep_phase(uint32_t now)
+{
+    return now / SWEEP_STEP_MS * SWEEP_STEP_MS / SWEEP_MS_PER_PX % SWEEP_PERIOD;
+}
+
 bool sweep(uint32_t p, SDL_Rect *r)
 {
     int left = SDL_max((int)p - SWEEP_W, 0);
@@ -94,7 +99,7 @@ static void working(const Look &l)
     SDL_Rect r;
     if (l.fill >= 0)
         fill({MARGIN, TRACK_Y, l.fill, TRACK_H}, AMBER);
-    else if (sweep((uint32_t)l.sweep * SWEEP_STEP_MS / 4 % SWEEP_PERIOD, &r))
+    else if (sweep((uint32_t)l.sweep, &r))
         fill(r, AMBER);
 
     text(F_SMALL, MARGIN, DETAIL_Y, 0, DIM, "%s", l.detail);

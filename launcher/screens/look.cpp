@@ -7,12 +7,11 @@
 
 #include <cstring>
 
-// "%.*s" without the formatter, the rest of the field left zero for memcmp.
+// The rest of the field left zero for memcmp.
 static void copy(char *to, size_t size, const char *from)
 {
-    size_t k = strnlen(from, size - 1);
     memset(to, 0, size);
-    memcpy(to, from, k);
+    copy_bytes(to, size, from, size);
 }
 
 void look(Look *l, uint32_t now)
@@ -37,7 +36,7 @@ void look_build(Look *l, uint32_t now)
     l->step = S.step;
     l->steps = S.steps;
     l->fill = S.progress >= 0 ? fill_width(S.progress) : -1;
-    l->sweep = S.progress >= 0 ? -1 : (int)(now / SWEEP_STEP_MS);
+    l->sweep = S.progress >= 0 ? -1 : (int)sweep_phase(now);
     l->clock = (now - S.started) / 1000u;
     copy(l->label, sizeof l->label, S.step_label);
     copy(l->detail, sizeof l->detail, S.detail);

@@ -15,6 +15,7 @@ constexpr int CROP_EDGE = 920;
 constexpr int TRACK_Y = 160, TRACK_W = 864, TRACK_H = 14;
 constexpr int SWEEP_W = 216, SWEEP_PERIOD = 1080;
 constexpr uint32_t SWEEP_STEP_MS = 50;  // the sweep's frame period: the loop's while a build runs
+constexpr uint32_t SWEEP_MS_PER_PX = 4;
 
 // text.cpp
 void fill(SDL_Rect r, SDL_Color c);
@@ -50,7 +51,8 @@ int hit(int x, int y);          // the button at a logical point, or -1
 void band_colour(int y, SDL_Color *c);
 void clock_text(uint32_t elapsed, char out[32]);
 int fill_width(double progress);
-bool sweep(uint32_t p, SDL_Rect *r);
+uint32_t sweep_phase(uint32_t now);    // where the sweep stands at SDL_GetTicks() now, moved in whole steps
+bool sweep(uint32_t p, SDL_Rect *r);   // its rectangle at that phase; false when none shows
 bool offered(int state, int action);   // the state's row carries that action
 int row_size(int state);               // buttons in the state's row
 struct Look;
@@ -66,7 +68,7 @@ struct Look {               // what decides a frame's pixels; zero where not sho
     int32_t w, h;           // the renderer's output size
     int32_t step, steps;
     int32_t fill;           // filled width of the bar, or -1 for the sweep
-    int32_t sweep;          // the sweep's step, or -1
+    int32_t sweep;          // the sweep's phase, or -1
     uint32_t clock;         // the elapsed clock's second
     char label[160], detail[256], message[512];
     char left[128];         // the time-left line
