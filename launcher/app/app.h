@@ -1,6 +1,6 @@
-// The top of the program: start-up, the loop and its input, screenshot mode,
-// and one launcher per data folder. It calls every other folder; none of
-// them calls it.
+// The top of the program: start-up, the loop and its one wait, input,
+// screenshot mode, and one launcher per data folder. It calls every other
+// folder; none of them calls it.
 #pragma once
 
 #include <SDL.h>
@@ -8,24 +8,24 @@
 // loop.cpp
 int run(int argc, char **argv);         // the whole program; main's result
 int startup(bool shot);                 // 0, or 1 after "launcher: ..." on stderr
-int die();                              // "launcher: <SDL's error>" on stderr; 1
+int sdl_failed();                       // "launcher: <SDL's error>" on stderr; 1
 void keep_args(int argc, char **argv);  // the launcher's arguments, for the game
 int act(int action);                    // non-zero when the launcher is to end
 int handle(const SDL_Event &e, bool *activated);  // the same, for one event
-void end_pass();
+
+// wait.cpp: an event, 1; or 0 when the timeout (-1: none) passed or
+// something else wants the pass. *moved: the build's output changed the state.
+int wait_event(SDL_Event *e, int timeout, bool *moved);
 
 // render.cpp
-bool software_gl(const char *name);     // an OpenGL renderer name that is a software rasteriser
 int gl_probe();                         // ORVL_GL_PROBE: prints the OpenGL renderer -1 gets
 void start_gl_probe();                  // asks that of a copy of the program, in the background
-bool probed_software();                 // its answer: OpenGL is a software rasteriser here
-void cheap_renderer();                  // R made the software renderer where OpenGL is software
-int display_fd();                       // the X server's connection to wait on, or -1
+bool open_window(bool shot);            // WIN with its icon, and R chosen for it
 
 // pace.cpp
 void redraw();                          // draws and presents when the picture would change
 void redraw_soon();                     // the window needs drawing whatever it shows
-int wait_ms(int bound);                 // how long the loop may wait before the next change
+int wait_ms(int bound);                 // how long the loop may wait before the next change; -1 none
 
 // shot.cpp
 void shot_fill(const char *state);
@@ -34,3 +34,4 @@ int shot(const char *path);
 // single.cpp
 int claim_home();                       // 1 when another launcher has this data folder
 void answer_peers();                    // raises the window for a second launcher
+int peers_fd();                         // where a second launcher knocks, or -1

@@ -10,39 +10,19 @@
 #include "../speech/speech.h"
 
 #include <csignal>
-#include <poll.h>
 
-constexpr int WAIT_WORKING_MS = 50, WAIT_IDLE_MS = 250;
-constexpr int POLL_SLICE_MS = 10;   // how late an event may be seen while output is watched
+// While a build runs the loop looks at least this often: the sweep, the
+// clock, and an installer's leftovers given their grace.
+constexpr int WAIT_WORKING_MS = 50;
 constexpr int QUIT_GRACE_MS = 3000; // a build child's time to end after SIGTERM at quit
 
-static bool JOB_MOVED;      // the build's output changed the state while the loop waited
 static int ARGC;            // the launcher's own arguments, passed on to the game
 static char **ARGV;
 
-int die()
+int sdl_failed()
 {
     fprintf(stderr, "launcher: %s\n", SDL_GetError());
     return 1;
-}
-
-// The icon the desktop entry names, for the taskbars and switchers that
-// show a window's own: beside the program in a build folder, else where the
-// install rules put it.
-static void window_icon()
-{
-    static const char *const PLACES[] = {"%s/org.orvandel.launcher.bmp",
-                                         "%s/../share/icons/hicolor/128x128/apps/org.orvandel.launcher.bmp"};
-    char dir[1024], path[1200];
-    program_dir(dir, sizeof dir);
-    for (const char *place : PLACES) {
-        snprintf(path, sizeof path, place, dir);
-        if (SDL_Surface *icon = SDL_LoadBMP(path)) {
-            SDL_SetWindowIcon(WIN, icon);
-            SDL_FreeSurface(icon);
-            return;
-        }
-    }
 }
 
 int startup(bool shot)
@@ -55,28 +35,8 @@ int startup(bool shot)
     // The display's power saving is the desktop's: SDL would keep the
     // screen awake for as long as the window is open.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
-        return die();
-    if (TTF_Init() != 0)
-        return die();
-    // Asked before the window is made, so that it opens ready to be drawn.
-    bool soft = !shot && probed_software();
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (shot ? SDL_WINDOW_HIDDEN : 0);
-    WIN = SDL_CreateWindow("Orvandel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                           CANVAS_W, CANVAS_H, flags);
-    if (!WIN)
-        return die();
-    window_icon();
-    if (soft)
-        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
-    if (!R)
-        R = SDL_CreateRenderer(WIN, -1, shot ? SDL_RENDERER_SOFTWARE : SDL_RENDERER_PRESENTVSYNC);
-    if (R && !shot)
-        cheap_renderer();
-    if (!R)
-        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
-    if (!R)
-        return die();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0 || TTF_Init() != 0 || !open_window(shot))
+        return sdl_failed();
     SDL_RenderSetLogicalSize(R, CANVAS_W, CANVAS_H);
     SDL_SetRenderDrawBlendMode(R, SDL_BLENDMODE_BLEND);
     F_TITLE = font(1, 36);
@@ -243,50 +203,13 @@ int handle(const SDL_Event &e, bool *activated)
 
 // ---- the loop ----
 
-// Waits for an event as SDL_WaitEventTimeout does. While build output is
-// open it also watches the pipe and takes in what arrives, so that a fast
-// writer is never left blocked on a full pipe until the next pass.
-static int wait_event(SDL_Event *e, int timeout)
-{
-    int x = display_fd();
-    if (S.fd < 0 && x < 0)
-        return SDL_WaitEventTimeout(e, timeout);
-    Uint32 begin = SDL_GetTicks();
-    bool events = true;     // SDL may have events to give
-    for (;;) {
-        if (events && SDL_PollEvent(e))
-            return 1;
-        int left = timeout - (int)(SDL_GetTicks() - begin);
-        if (left <= 0)
-            return 0;
-        // The X server's connection beside the output: input wakes the
-        // wait at once, with no slices. SDL has just taken in what Xlib held,
-        // so while the connection stays quiet there is nothing to ask SDL.
-        struct pollfd p[2] = {{S.fd, POLLIN, 0}, {x, POLLIN, 0}};
-        int slice = x < 0 ? SDL_min(left, POLL_SLICE_MS) : left;
-        bool pending = pump_pending();
-        int n = poll(p, 2, pending ? 0 : slice);
-        if (n == 0 && !pending && slice == left)
-            return 0;   // the whole wait has passed; the next one starts by asking SDL
-        events = x < 0 || p[1].revents;
-        if (n <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-        int before = S.state;
-        bool ended = pump_quick();
-        if (S.state != before)
-            JOB_MOVED = true;
-        if (ended)
-            return 0;
-    }
-}
-
-void end_pass()
+static void end_pass(bool moved)
 {
     int noted = S.state;
     pump_build();
-    if (S.state != noted || JOB_MOVED)
+    if (S.state != noted || moved)
         FOCUS = FOCUS_DEFAULT;
-    JOB_MOVED = false;
+    signals_taken();
     reap_adopted(S.pid);
     answer_peers();
     redraw();
@@ -334,8 +257,9 @@ int run(int argc, char **argv)
     int leave = 0;
     while (!leave) {
         int before = S.state;
-        bool activated = false;
-        if (wait_event(&e, wait_ms(S.state == ST_WORKING ? WAIT_WORKING_MS : WAIT_IDLE_MS))) {
+        bool activated = false, moved = false;
+        int timeout = wait_ms(S.fd >= 0 || S.state == ST_WORKING ? WAIT_WORKING_MS : -1);
+        if (wait_event(&e, timeout, &moved)) {
             // An activation ends the batch: what is queued behind it meets
             // the row of the new state, laid out by this pass's redraw.
             leave = handle(e, &activated);
@@ -345,7 +269,7 @@ int run(int argc, char **argv)
         // SIGHUP, SIGINT and SIGTERM leave as the window's close button does.
         if (QUIT_SIGNAL)
             leave = 1;
-        end_pass();
+        end_pass(moved);
         follow_build(before);
         speech_on(desktop_screen_reader());
         speech_pass(activated);

@@ -15,21 +15,13 @@
 #include "../core/family.h"
 #include "../screens/screens.h"
 
-#include <SDL_syswm.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <iterator>
-#include <poll.h>
 #include <unistd.h>
-
-extern char **environ;
 
 constexpr unsigned GL_RENDERER_NAME = 0x1F01;  // glGetString's GL_RENDERER
 
-bool software_gl(const char *name)
+static bool software_gl(const char *name)
 {
     static const char *const RASTERISERS[] = {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"};
     for (const char *r : RASTERISERS)
@@ -84,18 +76,12 @@ void start_gl_probe()
     if (user_driver())
         return;
     // No session bus for the copy: libdbus would start one that outlives it.
-    static char PROBE_VAR[] = "ORVL_GL_PROBE=1";
-    static char NO_BUS_VAR[] = "DBUS_SESSION_BUS_ADDRESS=disabled:";
+    static char PROBE_VAR[] = "ORVL_GL_PROBE=1", NO_BUS_VAR[] = "DBUS_SESSION_BUS_ADDRESS=disabled:";
+    static char *const VARS[] = {PROBE_VAR, NO_BUS_VAR, nullptr};
     static char *ENV[PROBE_ENV_MAX];
     static char SELF[] = "/proc/self/exe";
     static char *ARGV[] = {SELF, nullptr};
-    int n = 0;
-    for (char **e = environ; *e && n < PROBE_ENV_MAX - 3; e++)
-        if (strncmp(*e, "ORVL_GL_PROBE=", 14) != 0 && strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-            ENV[n++] = *e;
-    ENV[n++] = PROBE_VAR;
-    ENV[n++] = NO_BUS_VAR;
-    ENV[n] = nullptr;
+    child_env(ENV, PROBE_ENV_MAX, VARS);
     int out;
     pid_t pid = spawn_answering(ARGV, ENV, &out);
     if (pid < 0)
@@ -110,61 +96,73 @@ static bool probe_answer(char *name, size_t size)
 {
     if (PROBE_FD < 0)
         return false;
-    size_t len = 0;
-    char *nl = nullptr;
-    Uint32 begin = SDL_GetTicks();
-    while (!nl && len < size - 1) {
-        int left = PROBE_MS - (int)(SDL_GetTicks() - begin);
-        struct pollfd p = {PROBE_FD, POLLIN, 0};
-        if (left <= 0 || (poll(&p, 1, left) < 0 && errno != EINTR))
-            break;
-        ssize_t n = read(PROBE_FD, name + len, size - 1 - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nl = static_cast<char *>(memchr(name + len, '\n', n));
-        len += n;
-    }
+    size_t len = read_answer(PROBE_FD, name, size - 1, SDL_GetTicks() + PROBE_MS, '\n', nullptr);
     close(PROBE_FD);
     PROBE_FD = -1;
     kill(PROBE_PID, SIGKILL);
     reap(PROBE_PID, 0);
+    char *nl = static_cast<char *>(memchr(name, '\n', len));
     if (!nl)
         return false;
     *nl = '\0';
     return true;
 }
 
-bool probed_software()
+// The icon the desktop entry names, for the taskbars and switchers that
+// show a window's own: beside the program in a build folder, else where the
+// install rules put it.
+static void window_icon()
 {
-    char name[128];
-    return probe_answer(name, sizeof name) && !user_driver() && software_gl(name);
+    static const char *const PLACES[] = {"%s/org.orvandel.launcher.bmp",
+                                         "%s/../share/icons/hicolor/128x128/apps/org.orvandel.launcher.bmp"};
+    char dir[1024], path[1200];
+    program_dir(dir, sizeof dir);
+    for (const char *place : PLACES) {
+        snprintf(path, sizeof path, place, dir);
+        if (SDL_Surface *icon = SDL_LoadBMP(path)) {
+            SDL_SetWindowIcon(WIN, icon);
+            SDL_FreeSurface(icon);
+            return;
+        }
+    }
 }
 
-void cheap_renderer()
+// R for WIN. A driver the user names is obeyed as SDL obeys it; screenshot
+// mode draws in software; else the probe's answer decides, and without one
+// the accelerated renderer is asked itself which OpenGL it got.
+static void choose_renderer(bool shot, bool probed, const char *gl)
 {
-    // A driver the user names is the one used.
-    if (user_driver())
+    if (shot) {
+        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
         return;
-    char name[128];
-    gl_name(name, sizeof name);
-    if (!software_gl(name))
-        return;
-    drop_kept();
-    SDL_DestroyRenderer(R);
-    R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (probed && software_gl(gl))
+        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
     if (!R)
         R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (R && !probed && !user_driver()) {
+        char name[128];
+        gl_name(name, sizeof name);
+        if (software_gl(name)) {
+            drop_kept();
+            SDL_DestroyRenderer(R);
+            R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
+        }
+    }
+    if (!R)
+        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
 }
 
-int display_fd()
+bool open_window(bool shot)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    // With a joystick SDL reads devices of its own that no descriptor here
-    // tells of: then the wait goes on in slices, as SDL's own does.
-    if (SDL_NumJoysticks() > 0 || !SDL_GetWindowWMInfo(WIN, &info) || info.subsystem != SDL_SYSWM_X11)
-        return -1;
-    return ConnectionNumber(info.info.x11.display);
+    // Asked before the window is made, so that it opens ready to be drawn.
+    char gl[128] = "";
+    bool probed = !shot && probe_answer(gl, sizeof gl);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (shot ? SDL_WINDOW_HIDDEN : 0);
+    WIN = SDL_CreateWindow("Orvandel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, CANVAS_W, CANVAS_H, flags);
+    if (!WIN)
+        return false;
+    window_icon();
+    choose_renderer(shot, probed, gl);
+    return R != nullptr;
 }

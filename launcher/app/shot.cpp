@@ -62,7 +62,7 @@ int shot(const char *path)
     draw();
     SDL_Surface *out = SDL_CreateRGBSurfaceWithFormat(0, CANVAS_W, CANVAS_H, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!out)
-        return die();
+        return sdl_failed();
     capture(out);
     int saved = SDL_SaveBMP_RW(out, SDL_RWFromFile(path, "wb"), 1);
     SDL_FreeSurface(out);

@@ -173,11 +173,14 @@ void answer_peers()
     ssize_t n;
     while ((n = recvfrom(PEERS, buf, sizeof buf, 0, (struct sockaddr *)&from, &len)) >= 0) {
         if (n == sizeof RAISE && memcmp(buf, RAISE, sizeof RAISE) == 0 && WIN) {
-            if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_MINIMIZED)
-                SDL_RestoreWindow(WIN);
-            SDL_RaiseWindow(WIN);
+            raise_window();
             sendto(PEERS, RAISED, sizeof RAISED, MSG_DONTWAIT, (struct sockaddr *)&from, len);
         }
         len = sizeof from;
     }
+}
+
+int peers_fd()
+{
+    return PEERS;
 }

@@ -1,10 +1,13 @@
 #include "child.h"
 
+#include "core.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -27,10 +30,7 @@ static void close_from(int lowest)
 // Appends s to buf (holding len bytes) without passing size - 1; returns the new length.
 static size_t append(char *buf, size_t size, size_t len, const char *s)
 {
-    while (*s && len + 1 < size)
-        buf[len++] = *s++;
-    buf[len] = '\0';
-    return len;
+    return len + copy_bytes(buf + len, size - len, s, size);
 }
 
 static void dies_with(pid_t parent)
@@ -111,4 +111,50 @@ pid_t spawn_answering(char *const *argv, char *const *envp, int *out)
         close(p[0]);
     *out = pid < 0 ? -1 : p[0];
     return pid;
+}
+
+constexpr int ANSWER_SLICE_MS = 50;     // how often going_on is asked while the child is quiet
+
+size_t read_answer(int fd, char *out, size_t max, uint32_t deadline, int until, bool (*going_on)())
+{
+    size_t len = 0;
+    while (len < max && (!going_on || going_on())) {
+        int left = (int)(deadline - SDL_GetTicks());
+        if (left <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, SDL_min(left, ANSWER_SLICE_MS)) <= 0)
+            continue;
+        ssize_t n = read(fd, out + len, max - len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bool found = until >= 0 && memchr(out + len, until, n);
+        len += n;
+        if (found)
+            break;
+    }
+    out[len] = '\0';
+    return len;
+}
+
+void child_env(char **env, int max, char *const *vars)
+{
+    int n = 0, count = 0;
+    while (vars[count])
+        count++;
+    for (char **e = environ; *e && n < max - 1 - count; e++) {
+        bool replaced = false;
+        for (int i = 0; i < count; i++) {
+            const char *eq = strchr(vars[i], '=');
+            size_t name = eq ? (size_t)(eq - vars[i]) + 1 : strlen(vars[i]);
+            replaced |= strncmp(*e, vars[i], name) == 0;
+        }
+        if (!replaced)
+            env[n++] = *e;
+    }
+    for (int i = 0; i < count; i++)
+        env[n++] = vars[i];
+    env[n] = nullptr;
 }

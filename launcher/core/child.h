@@ -3,6 +3,8 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 // The signals that end the launcher as its close button does; a child gets
@@ -26,3 +28,14 @@ pid_t spawn(const Spawn &s);
 // (close-on-exec); its standard input and error are /dev/null. -1 when it
 // cannot start.
 pid_t spawn_answering(char *const *argv, char *const *envp, int *out);
+
+// Reads a child's answer from fd into out (max bytes and a NUL) until its
+// end, a full buffer, the byte until (-1: none), the deadline (SDL_GetTicks()),
+// or until going_on, asked between reads and quiet moments, says to stop.
+// The bytes read.
+size_t read_answer(int fd, char *out, size_t max, uint32_t deadline, int until, bool (*going_on)());
+
+// The launcher's environment for a child, made before the fork: its own
+// variables less those that vars names, then vars ("NAME=value" each,
+// null-terminated). env holds max entries with the terminating null.
+void child_env(char **env, int max, char *const *vars);

@@ -82,7 +82,8 @@ extern TTF_Font *F_TITLE, *F_BODY, *F_SMALL, *F_BUTTON;
 const char *env_or(const char *name, const char *fallback);
 void resolve_paths();
 void mkdir_all(const char *dir);        // dir and its missing parents; errors ignored
-void mkdirs();
+void mkdirs();                          // g_logs and its missing parents
+void raise_window();                    // WIN shown, restored and in front, however it was hidden
 void language(const char *catalogs);   // catalogs: null finds them beside the program
 void program_dir(char *out, size_t size);   // the running program's folder, or ""
 
@@ -96,6 +97,9 @@ void ready_words(char *out, size_t size);   // the ready screen's line, with the
 void logs_words(char *out, size_t size);    // where the logs are, under a failure
 
 // utf8.cpp
+// "%.*s" without the formatter, safe between fork and exec: at most n bytes
+// of from, never past its NUL nor size - 1, then a NUL. The bytes copied.
+size_t copy_bytes(char *to, size_t size, const char *from, size_t n);
 constexpr uint32_t REPLACEMENT = 0xfffd;
 // The character at s (len bytes) as SDL2_ttf decodes UTF-8, and its length
 // in *n: a broken sequence is one REPLACEMENT.

@@ -21,6 +21,7 @@ constexpr int MEMBERS_MAX = 1024;   // members of one family that can be ended i
 constexpr int KILL_ROUNDS = 100;    // a member may fork while the others are being killed
 
 volatile int QUIT_SIGNAL;
+static int WAKE[2] = {-1, -1};      // a byte for each signal noted
 
 struct Proc {
     pid_t pid, ppid;
@@ -31,18 +32,42 @@ static Proc PROCS[PROC_MAX];
 
 static void noted(int sig)
 {
-    QUIT_SIGNAL = sig;
+    int saved = errno;
+    if (sig != SIGCHLD)
+        QUIT_SIGNAL = sig;
+    char one = 1;
+    ssize_t n = write(WAKE[1], &one, 1);   // a full pipe already wakes
+    (void)n;
+    errno = saved;
 }
 
 void supervise()
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (pipe2(WAKE, O_CLOEXEC | O_NONBLOCK) != 0)
+        WAKE[0] = WAKE[1] = -1;
     struct sigaction sa = {};
     sa.sa_handler = noted;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : QUIT_SIGNALS)
         sigaction(sig, &sa, nullptr);
+    // Adopted processes end at any time: the loop reaps them at once
+    // rather than at its next input.
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
+int signal_fd()
+{
+    return WAKE[0];
+}
+
+void signals_taken()
+{
+    char buf[64];
+    while (WAKE[0] >= 0 && read(WAKE[0], buf, sizeof buf) > 0) {
+    }
 }
 
 // pid, parent and state of one process; the name in parentheses may hold
@@ -97,24 +122,47 @@ void family_root(Family *f, pid_t root)
     char pid[24];
     snprintf(pid, sizeof pid, "%d", root);
     Proc p;
-    f->root = root;
-    f->born = read_stat(pid, &p) ? p.start : 0;
+    *f = {root, read_stat(pid, &p) ? p.start : 0, 0, 0};
 }
 
 // Once reaped, the root's id is no longer its own: it is never signalled again.
-int family_reap(Family *f, int options)
+// True once the root is reaped, now or before.
+static bool family_reap(Family *f, int options)
 {
+    if (f->root <= 0)
+        return true;
     int status = reap(f->root, options);
-    if (status != -1)
-        f->root = 0;
-    return status;
+    if (status == -1)
+        return false;
+    f->root = 0;
+    f->status = status;
+    f->ended_at = SDL_GetTicks();
+    return true;
+}
+
+bool family_outlived(Family *f, int grace_ms)
+{
+    return family_reap(f, WNOHANG) && SDL_GetTicks() - f->ended_at >= (Uint32)grace_ms;
+}
+
+bool family_wait(Family *f, int ms, void (*meanwhile)())
+{
+    Uint32 begin = SDL_GetTicks();
+    while (!family_reap(f, WNOHANG)) {
+        if (QUIT_SIGNAL || (int)(SDL_GetTicks() - begin) >= ms)
+            return false;
+        if (meanwhile)
+            meanwhile();
+        SDL_Delay(2);
+    }
+    return true;
 }
 
 // The root, the children the launcher adopted that are younger than the
 // root, and everything below them; living ones only. What the launcher had
 // before the root (a bus daemon started at start-up, the game's leftovers)
 // is older and so never taken for the root's.
-int family_alive(const Family *f, pid_t *out, int max)
+static int family_alive(const Family *f, pid_t *out, int max)
 {
     static pid_t MEMBERS[MEMBERS_MAX];
     pid_t self = getpid();
@@ -151,8 +199,7 @@ void family_signal(const Family *f, int sig)
 
 // SIGTERM and SIGCONT (a stopped process acts on nothing else), up to
 // grace_ms for the family to end, then SIGKILL until no member lives.
-// The root, when it is still there, is left for its owner to reap.
-void family_end(Family *f, int grace_ms, void (*meanwhile)())
+int family_finish(Family *f, int grace_ms, void (*meanwhile)())
 {
     pid_t m[MEMBERS_MAX];
     family_signal(f, SIGTERM);
@@ -177,7 +224,9 @@ void family_end(Family *f, int grace_ms, void (*meanwhile)())
         reap_adopted(f->root);
         SDL_Delay(1);
     }
-    reap_adopted(f->root);
+    family_reap(f, 0);
+    reap_adopted(0);
+    return f->status;
 }
 
 int reap(pid_t pid, int options)

@@ -1,7 +1,18 @@
-// One decoder of UTF-8 for the whole program, the one SDL2_ttf uses.
+// Text from outside: one bounded copy, and one decoder of UTF-8 for the
+// whole program, the one SDL2_ttf uses.
 #include "core.h"
 
 #include <cstring>
+
+size_t copy_bytes(char *to, size_t size, const char *from, size_t n)
+{
+    size_t k = 0;
+    for (; k < n && k + 1 < size && from[k]; k++)
+        to[k] = from[k];
+    if (size > 0)
+        to[k] = '\0';
+    return k;
+}
 
 uint32_t utf8_next(const char *s, int len, int *n)
 {

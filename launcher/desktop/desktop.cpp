@@ -10,7 +10,10 @@
 #include "../core/core.h"
 
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <fcntl.h>
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -83,8 +86,7 @@ static int on_action(sd_bus_message *m, void *, sd_bus_error *)
     const char *key;
     if (sd_bus_message_read(m, "us", &id, &key) < 0 || id == 0 || id != NOTE)
         return 0;
-    SDL_ShowWindow(WIN);
-    SDL_RaiseWindow(WIN);
+    raise_window();
     return 0;
 }
 
@@ -201,6 +203,28 @@ void desktop_pass()
 {
     take_replies(&SYSTEM);
     take_replies(&SESSION);
+}
+
+int desktop_watch(struct pollfd *out, int max, int *ms)
+{
+    int n = 0;
+    for (sd_bus *bus : {SYSTEM, SESSION}) {
+        int fd = bus ? sd_bus_get_fd(bus) : -1;
+        int events = fd >= 0 ? sd_bus_get_events(bus) : -1;
+        if (n == max || events < 0)
+            continue;
+        out[n++] = {fd, (short)events, 0};
+        uint64_t until;
+        if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX)
+            continue;
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        uint64_t now = (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
+        // Rounded up: a wait that ends before the timeout finds nothing due.
+        int due = until <= now ? 0 : (int)SDL_min((until - now + 999) / 1000, (uint64_t)SDL_MAX_SINT32);
+        *ms = *ms < 0 ? due : SDL_min(*ms, due);
+    }
+    return n;
 }
 
 void desktop_hold(bool building)

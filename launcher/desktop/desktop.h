@@ -8,6 +8,9 @@
 
 void desktop_open();                            // once at start-up
 void desktop_pass();                            // takes in what the buses sent; once a pass
+// The buses' descriptors for a wait, with what each waits for; *ms lowered
+// to the nearest timeout a bus has due (-1: none). How many were added.
+int desktop_watch(struct pollfd *out, int max, int *ms);
 void desktop_hold(bool building);               // holds or lets go of the sleep inhibitor
 void desktop_progress(bool building, double fraction);  // negative: no fraction to show
 void desktop_done(const char *sentence);        // a build ended: a word if nobody looked

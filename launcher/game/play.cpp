@@ -125,7 +125,7 @@ static int crashed(SDL_Window *window, const char *message)
     S.state = ST_CRASHED;
     snprintf(S.message, sizeof S.message, "%s", message);
     show(window);
-    SDL_RaiseWindow(window);
+    raise_window();
     return 1;
 }
 

@@ -18,8 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 constexpr size_t CHUNK = 4096;
 constexpr size_t LINE_MAX_BYTES = sizeof S.line - 1;
 // One pump call takes in at most this much, so that a child writing faster
@@ -30,19 +28,12 @@ constexpr int LINGER_MS = 3000;         // an installer's time to exit once its 
 constexpr int CANCEL_GRACE_MS = 5000;   // a cancelled JOB's time to end before SIGKILL
 constexpr int ENV_MAX = 4096;
 
-static bool PENDING;
-static char RECORD[1200];   // how long the steps of the build before took    // the last pump stopped at its budget with output left
+static bool PENDING;        // the last pump stopped at its budget with output left
+static char RECORD[1200];   // how long the steps of the build before took
 
 static Family JOB;      // the installer and everything it starts; root 0 once it has ended
-static int EXIT_STATUS; // the installer's wait status, once it has ended
-static Uint32 EXITED_AT, CANCEL_AT;
+static Uint32 CANCEL_AT;
 static bool YIELDS;     // the JOB was started below the launcher's priority
-
-// The child's environment is made before the fork: between fork and exec
-// only async-signal-safe calls are allowed, and setenv allocates.
-static char PGROUP_VAR[] = "ORVL_PGROUP=1";
-static char UNBUFFERED_VAR[] = "PYTHONUNBUFFERED=1";
-static char *CHILD_ENV[ENV_MAX];
 
 static bool starts(const char *s, const char *prefix)
 {
@@ -53,17 +44,6 @@ static bool starts(const char *s, const char *prefix)
 static const char *after(const char *s, const char *prefix)
 {
     return starts(s, prefix) ? s + strlen(prefix) : nullptr;
-}
-
-static void make_env()
-{
-    int n = 0;
-    for (char **e = environ; *e && n < ENV_MAX - 3; e++)
-        if (!starts(*e, "ORVL_PGROUP=") && !starts(*e, "PYTHONUNBUFFERED="))
-            CHILD_ENV[n++] = *e;
-    CHILD_ENV[n++] = PGROUP_VAR;
-    CHILD_ENV[n++] = UNBUFFERED_VAR;
-    CHILD_ENV[n] = nullptr;
 }
 
 // Integers as "%d" and "%u" read them (white space, a sign, digits), but
@@ -90,14 +70,6 @@ static unsigned to_unsigned(long long v)
     return v < 0 ? 0u - u : u;
 }
 
-// "%.255s" without the formatter: at most 255 bytes and a NUL.
-static void set_detail(const char *line)
-{
-    size_t k = strnlen(line, sizeof S.detail - 1);
-    memcpy(S.detail, line, k);
-    S.detail[k] = '\0';
-}
-
 void handle_line(const char *line)
 {
     const char *p;
@@ -122,9 +94,9 @@ void handle_line(const char *line)
         long long n, m;
         if (scan(&p, &n) && *p == '/' && (++p, scan(&p, &m)) && to_unsigned(m) != 0)
             S.progress = (double)to_unsigned(n) / to_unsigned(m);
-        set_detail(line);
+        copy_bytes(S.detail, sizeof S.detail, line, sizeof S.detail - 1);
     } else if (line[0]) {
-        set_detail(line);
+        copy_bytes(S.detail, sizeof S.detail, line, sizeof S.detail - 1);
     }
 }
 
@@ -210,38 +182,6 @@ static void drain()
         take_in();
 }
 
-// Reaps the installer if it has ended; true once it has.
-static bool installer_ended(int options)
-{
-    if (JOB.root > 0) {
-        int status = family_reap(&JOB, options);
-        if (status == -1)
-            return false;
-        EXIT_STATUS = status;
-        EXITED_AT = SDL_GetTicks();
-    }
-    return true;
-}
-
-// Ends the installer and everything it started; the installer's wait status.
-static int end_family(int grace_ms)
-{
-    family_end(&JOB, grace_ms, drain);
-    installer_ended(0);
-    reap_adopted(0);
-    return EXIT_STATUS;
-}
-
-// Waits up to ms for the installer to end, still taking in its output.
-static void reap_within(int ms)
-{
-    Uint32 begin = SDL_GetTicks();
-    while (!installer_ended(WNOHANG) && (int)(SDL_GetTicks() - begin) < ms) {
-        drain();
-        SDL_Delay(2);
-    }
-}
-
 static void settle(int status)
 {
     close_job();
@@ -271,11 +211,11 @@ static void finish()
 {
     close(S.fd);
     S.fd = -1;
-    reap_within(LINGER_MS);
+    family_wait(&JOB, LINGER_MS, nullptr);
     // An installer that closed its output but runs on would otherwise hold
     // the window in this wait: it is stopped as at quit. Nothing of a
     // finished JOB runs on either.
-    settle(end_family(LEFTOVER_GRACE_MS));
+    settle(family_finish(&JOB, LEFTOVER_GRACE_MS, nullptr));
 }
 
 // The JOB ends with its installer: once the installer has exited, what still
@@ -283,11 +223,11 @@ static void finish()
 // installer does not act on ends the JOB after its own grace.
 static void watch_job()
 {
-    bool held = installer_ended(WNOHANG) && SDL_GetTicks() - EXITED_AT >= OUTPUT_GRACE_MS;
+    bool held = family_outlived(&JOB, OUTPUT_GRACE_MS);
     bool overdue = S.cancelled && SDL_GetTicks() - CANCEL_AT >= CANCEL_GRACE_MS;
     if (!held && !overdue)
         return;
-    int status = end_family(overdue ? 0 : LEFTOVER_GRACE_MS);
+    int status = family_finish(&JOB, overdue ? 0 : LEFTOVER_GRACE_MS, drain);
     drain();
     settle(status);
 }
@@ -335,7 +275,7 @@ void stop_build(int grace_ms)
 {
     if (S.pid <= 0)
         return;
-    end_family(grace_ms);
+    family_finish(&JOB, grace_ms, drain);
     drain();
     close_job();
     est_end(RECORD, false, SDL_GetTicks());
@@ -370,7 +310,12 @@ void start_build()
         start_failed();
         return;
     }
-    make_env();
+    // Made before the fork: between fork and exec only async-signal-safe
+    // calls are allowed, and setenv allocates.
+    static char PGROUP_VAR[] = "ORVL_PGROUP=1", UNBUFFERED_VAR[] = "PYTHONUNBUFFERED=1";
+    static char *const VARS[] = {PGROUP_VAR, UNBUFFERED_VAR, nullptr};
+    static char *CHILD_ENV[ENV_MAX];
+    child_env(CHILD_ENV, ENV_MAX, VARS);
     int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     char failure[1400];
     int at = snprintf(failure, sizeof failure, "@error ");

@@ -17,7 +17,6 @@ static char g_installer[1200];
 static char g_vantrel[1200];
 
 constexpr size_t STATUS_MAX = 4095;
-constexpr int SLICE_MS = 50;            // how often the installer's end is looked for while it is silent
 
 // An installer that never answers would leave the checking screen up for ever.
 int STATUS_TIMEOUT_MS = 60000;
@@ -77,9 +76,18 @@ void read_status(const char *out, size_t len)
     }
 }
 
-static int ms_left(Uint32 begin)
+static Family QUERY;
+static void (*MEANWHILE)();
+
+// Once the installer has ended, its answer is what came within the grace:
+// a process it left behind may hold the output for ever.
+static bool query_going_on()
 {
-    return SDL_max(STATUS_TIMEOUT_MS - (int)(SDL_GetTicks() - begin), 0);
+    if (QUIT_SIGNAL || family_outlived(&QUERY, OUTPUT_GRACE_MS))
+        return false;
+    if (MEANWHILE)
+        MEANWHILE();
+    return true;
 }
 
 void check_status(void (*meanwhile)())
@@ -93,55 +101,17 @@ void check_status(void (*meanwhile)())
         status_failed();
         return;
     }
-    Family query;
-    family_root(&query, pid);
-
-    char out[STATUS_MAX + 1] = {};
-    size_t len = 0;
-    Uint32 begin = SDL_GetTicks(), exited_at = 0;
-    int status = -1;    // the installer's wait status, once it has ended
-    bool late = false;
-    while (len < STATUS_MAX && !QUIT_SIGNAL) {
-        if (status == -1 && (status = family_reap(&query, WNOHANG)) != -1)
-            exited_at = SDL_GetTicks();
-        // Once the installer has ended, its answer is what came within the
-        // grace: a process it left behind may hold the output for ever.
-        if (status != -1 && SDL_GetTicks() - exited_at >= OUTPUT_GRACE_MS)
-            break;
-        int left = ms_left(begin);
-        if (left == 0) {
-            late = true;
-            break;
-        }
-        struct pollfd w = {answer, POLLIN, 0};
-        if (poll(&w, 1, SDL_min(left, SLICE_MS)) <= 0) {
-            if (meanwhile)
-                meanwhile();
-            continue;
-        }
-        ssize_t n = read(answer, out + len, STATUS_MAX - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        len += n;
-    }
+    family_root(&QUERY, pid);
+    MEANWHILE = meanwhile;
+    char out[STATUS_MAX + 1];
+    Uint32 begin = SDL_GetTicks();
+    size_t len = read_answer(answer, out, STATUS_MAX, begin + STATUS_TIMEOUT_MS, -1, query_going_on);
     close(answer);
-
     // An installer that has closed its output may still be finishing.
-    while (status == -1 && !late && !QUIT_SIGNAL) {
-        if ((status = family_reap(&query, WNOHANG)) != -1)
-            break;
-        if (ms_left(begin) == 0)
-            late = true;
-        else
-            SDL_Delay(5);
-    }
-    family_end(&query, status == -1 ? 0 : LEFTOVER_GRACE_MS, nullptr);
-    if (status == -1)
-        status = family_reap(&query, 0);
-    reap_adopted(0);
-    if (late || QUIT_SIGNAL || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    int left = STATUS_TIMEOUT_MS - (int)(SDL_GetTicks() - begin);
+    bool ended = family_wait(&QUERY, left, nullptr);
+    int status = family_finish(&QUERY, ended ? LEFTOVER_GRACE_MS : 0, nullptr);
+    if (!ended || QUIT_SIGNAL || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         status_failed();
         return;
     }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <libspeechd.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 constexpr int QUEUE = 8;                // a screen, its button and a few steps; the oldest go first
@@ -57,6 +58,7 @@ static bool RUNNING;                    // a thread of GEN runs
 static bool MISSED;                     // under LOCK: a failure went unsaid, and the server is back
 static int WANT = -2;                   // ORVL_SPEECH: 1 on, 0 off, -1 the desktop decides; -2 unread
 static char VOICE[16];                  // the catalog's language, for the server's voice
+static int WAKE = -1;                   // an eventfd: the loop's wait wakes when MISSED is set
 
 static long now_ms()
 {
@@ -185,8 +187,12 @@ static void *speak(void *arg)
             if (c && lost) {
                 lost = false;
                 pthread_mutex_lock(&LOCK);
-                if (GEN == gen)
+                if (GEN == gen) {
                     MISSED = true;
+                    uint64_t one = 1;
+                    ssize_t n = write(WAKE, &one, sizeof one);
+                    (void)n;
+                }
                 pthread_mutex_unlock(&LOCK);
             }
         }
@@ -239,6 +245,8 @@ void say(int kind, const char *text)
 
 static void start()
 {
+    if (WAKE < 0)
+        WAKE = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     pthread_mutex_lock(&LOCK);
     unsigned gen = ++GEN;
     COUNT = 0;
@@ -275,8 +283,16 @@ bool say_missed()
     pthread_mutex_lock(&LOCK);
     bool missed = MISSED;
     MISSED = false;
+    uint64_t count;
+    ssize_t n = read(WAKE, &count, sizeof count);
+    (void)n;
     pthread_mutex_unlock(&LOCK);
     return missed;
+}
+
+int speech_fd()
+{
+    return RUNNING ? WAKE : -1;
 }
 
 void speech_on(bool reader)
