@@ -3,18 +3,25 @@
 // current, runs the installer's download-and-build as a supervised child
 // while it shows the progress, and then starts the game.
 //
-// One thread does everything. Start-up resolves the directories from the
-// environment (core/paths.cpp), opens the window and fonts, shows the
-// checking screen and runs the status query (installer/status.cpp). The loop
-// (app/loop.cpp) then waits for input, turns it into actions (act), lets
-// the build job take in its child's output (installer/build.cpp), and draws
-// the screen of the current state (screens/draw.cpp). The game is started
-// and waited for in game/play.cpp. Every child is started by one spawn
-// (core/child.cpp) and ended with its descendants (core/family.cpp).
+// The main thread does everything but speak. Start-up resolves the
+// directories from the environment (core/paths.cpp), takes the data folder
+// (app/single.cpp), opens the window with the renderer that suits the
+// machine (app/render.cpp) and the fonts, shows the checking screen and runs
+// the status query (installer/status.cpp). The loop (app/loop.cpp) then
+// sleeps in one wait on everything it listens to (app/wait.cpp) until input,
+// the build's output, a second launcher, a bus, a signal or the next change
+// of the picture is due; turns input into actions (act); lets the build job
+// take in its child's output (installer/build.cpp, with the time left from
+// installer/estimate.cpp); and draws the current screen (screens/draw.cpp)
+// when it would differ from the one shown (app/pace.cpp). The desktop's
+// services go through desktop/desktop.cpp; the screens are spoken by a
+// thread of speech/speech.cpp, from words speech/say.cpp composes. The game
+// is started and waited for in game/play.cpp. Every child is started by one
+// spawn (core/child.cpp) and ended with its descendants (core/family.cpp).
 //
-// The folders read one way: app/ calls installer/, game/, screens/ and
-// desktop/, which call only core/, where the shared records of core.h
-// live. To understand everything else, start reading run().
+// The folders read one way: app/ calls installer/, game/, screens/,
+// desktop/ and speech/, which call only core/, where the shared records of
+// core.h live. To understand everything else, start reading run().
 #include "app.h"
 
 int main(int argc, char **argv)
