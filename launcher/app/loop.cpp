@@ -209,7 +209,7 @@ static void end_pass(bool moved)
     pump_build();
     if (S.state != noted || moved)
         FOCUS = FOCUS_DEFAULT;
-    signals_taken();
+    woken();
     reap_adopted(S.pid);
     answer_peers();
     redraw();

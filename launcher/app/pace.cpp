@@ -91,9 +91,7 @@ void redraw()
     if (present_in(PASS, now) == 0) {
         present(PASS, now);
     } else if (echo_in(now) == 0) {
-        draw_look(SHOWN);
-        SDL_RenderPresent(R);
-        ECHO = false;
+        present(SHOWN, now);    // long enough after the last to end the burst
     }
 }
 

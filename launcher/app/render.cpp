@@ -130,27 +130,20 @@ static void window_icon()
 // R for WIN. A driver the user names is obeyed as SDL obeys it; screenshot
 // mode draws in software; else the probe's answer decides, and without one
 // the accelerated renderer is asked itself which OpenGL it got.
-static void choose_renderer(bool shot, bool probed, const char *gl)
+static void choose_renderer(bool shot, bool probed, char *gl, size_t size)
 {
-    if (shot) {
-        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
-        return;
-    }
-    if (probed && software_gl(gl))
-        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
-    if (!R)
+    if (!shot && !(probed && software_gl(gl))) {
         R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (R && !probed && !user_driver()) {
-        char name[128];
-        gl_name(name, sizeof name);
-        if (software_gl(name)) {
+        if (R && !probed && !user_driver() && (gl_name(gl, size), software_gl(gl))) {
             drop_kept();
             SDL_DestroyRenderer(R);
-            R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
+            R = nullptr;
         }
     }
     if (!R)
         R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_SOFTWARE);
+    if (!R && !shot)
+        R = SDL_CreateRenderer(WIN, -1, SDL_RENDERER_PRESENTVSYNC);
 }
 
 bool open_window(bool shot)
@@ -163,6 +156,6 @@ bool open_window(bool shot)
     if (!WIN)
         return false;
     window_icon();
-    choose_renderer(shot, probed, gl);
+    choose_renderer(shot, probed, gl, sizeof gl);
     return R != nullptr;
 }

@@ -24,56 +24,26 @@ static int PEERS = -1;              // the first launcher's socket
 
 constexpr size_t HOME_MAX = PATH_MAX + sizeof g_home + 8;  // a resolved data folder
 
-// Appends the components of rest to path (holding an absolute path), taking
-// "." and ".." by their names: nothing of it exists to follow.
-static void join_names(char *path, size_t size, char *rest)
-{
-    for (char *name = strtok(rest, "/"); name; name = strtok(nullptr, "/")) {
-        if (strcmp(name, ".") == 0)
-            continue;
-        size_t n = strlen(path);
-        if (strcmp(name, "..") == 0) {
-            char *slash = strrchr(path, '/');
-            if (slash)
-                slash[slash == path ? 1 : 0] = '\0';
-            continue;
-        }
-        snprintf(path + n, size - n, "%s%s", n > 1 ? "/" : "", name);
-    }
-}
-
 // g_home with its symbolic links, dots and doubled slashes resolved, so that
-// two spellings of one folder meet at one lock. A folder that does not exist
-// yet is resolved through the part of its path that does; nothing is made.
+// two spellings of one folder meet at one lock. The folder's parent is made,
+// since the lock stands in it; the folder itself may not exist yet.
 static void canonical_home(char *out, size_t size)
 {
-    char home[HOME_MAX];
-    char cwd[PATH_MAX];
-    if (g_home[0] != '/' && getcwd(cwd, sizeof cwd))
-        snprintf(home, sizeof home, "%.4095s/%.1023s", cwd, g_home);
+    char dir[HOME_MAX], real[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s", g_home);
+    char *slash = strrchr(dir, '/');
+    const char *name = g_home + (slash ? slash - dir + 1 : 0);
+    if (slash)
+        slash[slash == dir ? 1 : 0] = '\0';
     else
-        snprintf(home, sizeof home, "%s", g_home);
-    // The longest leading part of the path that resolves.
-    char real[PATH_MAX];
-    size_t cut = strlen(home);
-    for (;;) {
-        char keep = home[cut];
-        home[cut] = '\0';
-        bool resolved = realpath(cut ? home : "/", real) != nullptr;
-        home[cut] = keep;
-        if (resolved)
-            break;
-        if (cut == 0) {
-            snprintf(real, sizeof real, "/");
-            break;
-        }
-        while (cut > 0 && home[cut - 1] != '/')
-            cut--;
-        while (cut > 0 && home[cut - 1] == '/')
-            cut--;
-    }
-    snprintf(out, size, "%s", real);
-    join_names(out, size, home + cut);
+        snprintf(dir, sizeof dir, ".");
+    mkdir_all(dir);
+    if (realpath(g_home, real))
+        snprintf(out, size, "%s", real);
+    else if (realpath(dir, real))
+        snprintf(out, size, "%s%s%.1023s", real, strcmp(real, "/") ? "/" : "", name);
+    else
+        snprintf(out, size, "%s", g_home);
 }
 
 static unsigned long long fnv1a(const char *s)
@@ -89,12 +59,6 @@ static unsigned long long fnv1a(const char *s)
 static int open_lock(const char *home)
 {
     char path[HOME_MAX + 8];
-    snprintf(path, sizeof path, "%s", home);
-    char *slash = strrchr(path, '/');
-    if (slash && slash != path) {
-        *slash = '\0';
-        mkdir_all(path);    // the folder's parent, not the folder
-    }
     snprintf(path, sizeof path, "%s.lock", home);
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     const char *runtime = env_or("XDG_RUNTIME_DIR", "");

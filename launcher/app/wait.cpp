@@ -1,15 +1,11 @@
-// The loop's one wait, on everything the launcher listens to: the X
-// server's connection, the build's output, a second launcher's knock, the
-// desktop's buses, the speech thread, signals and children's ends, and new
-// input devices. Nothing else wakes it: an idle screen sleeps until one of
-// them stirs, and only what the picture or a bus has due sets a timeout.
+// The loop's one wait, on everything the launcher listens to. Nothing else
+// wakes it: a still screen sleeps until one of them stirs.
 #include "app.h"
 
 #include "../core/core.h"
 #include "../core/family.h"
 #include "../desktop/desktop.h"
 #include "../installer/installer.h"
-#include "../speech/speech.h"
 
 #include <SDL_syswm.h>
 
@@ -18,48 +14,30 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-constexpr int POLL_SLICE_MS = 10;       // how late SDL's own devices may be seen, where no descriptor tells of them
-// udev announces a new controller only after the device node appears: SDL
-// is asked for it a while longer.
+constexpr int SLICE_MS = 10;            // how late SDL's own devices may be seen, where no descriptor tells of them
+constexpr int FOREIGN_MS = 250;         // off X11, how long SDL's own wait may keep the rest waiting
+// udev announces a controller only after its device node appears: SDL is
+// asked for it in slices a while longer.
 constexpr Uint32 DEVICE_SETTLE_MS = 3000;
-constexpr int WATCHED_MAX = 12;
 
-static int DEVICES = -2;                // inotify on /dev/input; -2 not yet made, -1 none
-static Uint32 DEVICE_AT;                // when /dev/input last changed
-static bool DEVICE_NEW;
+static int DEVICES = -2;                // inotify on /dev/input; -2 not yet made
+static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 
+// With a joystick SDL reads devices of its own that no descriptor here
+// tells of: then, or off X11, the wait goes on in slices, as SDL's own does.
 static int display_fd()
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    // With a joystick SDL reads devices of its own that no descriptor here
-    // tells of: then the wait goes on in slices, as SDL's own does.
     if (SDL_NumJoysticks() > 0 || !SDL_GetWindowWMInfo(WIN, &info) || info.subsystem != SDL_SYSWM_X11)
         return -1;
     return ConnectionNumber(info.info.x11.display);
 }
 
-static int devices_fd()
-{
-    if (DEVICES == -2) {
-        DEVICES = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (DEVICES >= 0 && inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB) < 0) {
-            close(DEVICES);
-            DEVICES = -1;
-        }
-    }
-    return DEVICES;
-}
-
-static void empty(int fd)
-{
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-}
-
 int wait_event(SDL_Event *e, int timeout, bool *moved)
 {
+    if (DEVICES == -2 && (DEVICES = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) >= 0)
+        inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB);
     Uint32 begin = SDL_GetTicks();
     bool events = true;     // SDL may have events to give
     for (;;) {
@@ -68,39 +46,35 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         int left = timeout < 0 ? -1 : SDL_max(timeout - (int)(SDL_GetTicks() - begin), 0);
         if (left == 0)
             return 0;
-        int x = display_fd();
-        struct pollfd p[WATCHED_MAX] = {{x, POLLIN, 0},           {S.fd, POLLIN, 0},       {peers_fd(), POLLIN, 0},
-                                        {signal_fd(), POLLIN, 0}, {speech_fd(), POLLIN, 0}, {devices_fd(), POLLIN, 0}};
-        int n = 6, bus_ms = -1;
-        n += desktop_watch(p + n, WATCHED_MAX - n, &bus_ms);
-        int slice = bus_ms < 0 || (left >= 0 && left < bus_ms) ? left : bus_ms;
-        bool settling = DEVICE_NEW && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
+        int x = display_fd(), bus_ms = -1;
+        // Off X11 SDL's own wait sleeps, the rest looked at between its waits.
+        if (x < 0 && SDL_NumJoysticks() == 0 && S.fd < 0)
+            return SDL_WaitEventTimeout(e, left < 0 ? FOREIGN_MS : SDL_min(left, FOREIGN_MS));
+        struct pollfd p[10] = {{x, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
+                               {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        int n = 5 + desktop_watch(p + 5, 5, &bus_ms);
+        int slice = bus_ms >= 0 && (left < 0 || bus_ms < left) ? bus_ms : left;
+        bool settling = DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
         if (x < 0 || settling)
-            slice = slice < 0 ? POLL_SLICE_MS : SDL_min(slice, POLL_SLICE_MS);
-        if (pump_pending())
-            slice = 0;
-        int ready = poll(p, n, slice);
-        if (ready < 0 && errno == EINTR)
-            return 0;       // a signal: the pass looks at what it means
-        if (ready == 0 && slice == left && !pump_pending())
-            return 0;       // the whole wait has passed
-        if (ready == 0 && slice == bus_ms)
-            return 0;       // a bus has a timeout due
+            slice = slice < 0 ? SLICE_MS : SDL_min(slice, SLICE_MS);
+        int ready = poll(p, n, pump_pending() ? 0 : slice);
+        // A signal, a knock, a wake-up, a bus's message or its timeout: the
+        // pass takes them in.
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && (slice == left || slice == bus_ms) && !pump_pending()))
+            return 0;
+        for (int i = 3; i < n; i++)
+            if (p[i].revents)
+                return 0;
         // SDL has just taken in what Xlib held, so while the connection
         // stays quiet there is nothing to ask SDL.
-        events = x < 0 || settling || p[0].revents;
-        if (p[5].revents) {
-            empty(DEVICES);
-            DEVICE_NEW = true;
-            DEVICE_AT = SDL_GetTicks();
-            events = true;
+        events = x < 0 || settling || p[0].revents || p[2].revents;
+        if (p[2].revents) {
+            char buf[4096];
+            while (read(DEVICES, buf, sizeof buf) > 0) {
+            }
+            DEVICE_AT = SDL_GetTicks() | 1;
         }
-        bool others = false;
-        for (int i = 2; i < n; i++)
-            others |= i != 5 && p[i].revents;
-        if (others)
-            return 0;       // a knock, a signal, speech or a bus: the pass takes them in
-        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (p[1].revents) {
             // Output is taken in as it arrives, so that a fast writer is
             // never left blocked on a full pipe until the next pass.
             int before = S.state;

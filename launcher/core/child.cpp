@@ -146,15 +146,11 @@ void child_env(char **env, int max, char *const *vars)
         count++;
     for (char **e = environ; *e && n < max - 1 - count; e++) {
         bool replaced = false;
-        for (int i = 0; i < count; i++) {
-            const char *eq = strchr(vars[i], '=');
-            size_t name = eq ? (size_t)(eq - vars[i]) + 1 : strlen(vars[i]);
-            replaced |= strncmp(*e, vars[i], name) == 0;
-        }
+        for (int i = 0; i < count; i++)
+            replaced |= strncmp(*e, vars[i], strcspn(vars[i], "=") + 1) == 0;
         if (!replaced)
             env[n++] = *e;
     }
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i <= count; i++)
         env[n++] = vars[i];
-    env[n] = nullptr;
 }

@@ -4,7 +4,6 @@
 #include "child.h"
 #include "core.h"
 
-#include <SDL.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,7 +20,7 @@ constexpr int MEMBERS_MAX = 1024;   // members of one family that can be ended i
 constexpr int KILL_ROUNDS = 100;    // a member may fork while the others are being killed
 
 volatile int QUIT_SIGNAL;
-static int WAKE[2] = {-1, -1};      // a byte for each signal noted
+static int WAKE[2] = {-1, -1};      // the loop's wake-up
 
 struct Proc {
     pid_t pid, ppid;
@@ -30,15 +29,20 @@ struct Proc {
 };
 static Proc PROCS[PROC_MAX];
 
-static void noted(int sig)
+void wake_loop()
 {
     int saved = errno;
-    if (sig != SIGCHLD)
-        QUIT_SIGNAL = sig;
     char one = 1;
-    ssize_t n = write(WAKE[1], &one, 1);   // a full pipe already wakes
+    ssize_t n = write(WAKE[1], &one, 1);   // a full pipe wakes the loop already
     (void)n;
     errno = saved;
+}
+
+static void noted(int sig)
+{
+    if (sig != SIGCHLD)
+        QUIT_SIGNAL = sig;
+    wake_loop();
 }
 
 void supervise()
@@ -58,12 +62,12 @@ void supervise()
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-int signal_fd()
+int wake_fd()
 {
     return WAKE[0];
 }
 
-void signals_taken()
+void woken()
 {
     char buf[64];
     while (WAKE[0] >= 0 && read(WAKE[0], buf, sizeof buf) > 0) {
@@ -125,8 +129,8 @@ void family_root(Family *f, pid_t root)
     *f = {root, read_stat(pid, &p) ? p.start : 0, 0, 0};
 }
 
-// Once reaped, the root's id is no longer its own: it is never signalled again.
-// True once the root is reaped, now or before.
+// True once the root is reaped, now or before. Once reaped, the root's id
+// is no longer its own: it is never signalled again.
 static bool family_reap(Family *f, int options)
 {
     if (f->root <= 0)

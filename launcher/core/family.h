@@ -15,11 +15,13 @@ struct Family {
 
 extern volatile int QUIT_SIGNAL;    // SIGHUP, SIGINT or SIGTERM reached the launcher
 
-// Subreaper; the quit signals noted instead of fatal. A quit signal or a
-// child's end makes signal_fd() readable, so that a wait on it wakes.
+// Subreaper; the quit signals noted instead of fatal. A quit signal, a
+// child's end or wake_loop(), from any thread, makes wake_fd() readable, so
+// that the loop's wait ends; woken() empties it once the pass has looked.
 void supervise();
-int signal_fd();                    // -1 before supervise()
-void signals_taken();               // empties it once the pass has looked
+void wake_loop();
+int wake_fd();                      // -1 before supervise()
+void woken();
 
 void family_root(Family *f, pid_t root);  // after the fork
 // The root ended at least grace_ms ago: whatever still holds its output is a leftover.

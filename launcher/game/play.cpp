@@ -8,7 +8,6 @@
 #include <X11/Xatom.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/wait.h>

@@ -8,7 +8,6 @@
 #include "../core/family.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -35,15 +34,10 @@ static Family JOB;      // the installer and everything it starts; root 0 once i
 static Uint32 CANCEL_AT;
 static bool YIELDS;     // the JOB was started below the launcher's priority
 
-static bool starts(const char *s, const char *prefix)
-{
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
 // The rest of s after prefix, or null when s does not begin with it.
 static const char *after(const char *s, const char *prefix)
 {
-    return starts(s, prefix) ? s + strlen(prefix) : nullptr;
+    return strncmp(s, prefix, strlen(prefix)) == 0 ? s + strlen(prefix) : nullptr;
 }
 
 // Integers as "%d" and "%u" read them (white space, a sign, digits), but
@@ -108,14 +102,6 @@ void feed(const char *bytes, size_t n)
     const char *p = bytes, *end = bytes + n;
     while (p < end) {
         size_t room = LINE_MAX_BYTES - S.line_len;
-        if (room == 0) {
-            S.line[S.line_len] = '\0';
-            handle_line(S.line);
-            est_take(SDL_GetTicks());
-            S.line_len = 0;
-            p++;
-            continue;
-        }
         size_t take = SDL_min((size_t)(end - p), room);
         const char *nl = static_cast<const char *>(memchr(p, '\n', take));
         size_t seg = nl ? (size_t)(nl - p) : take;
@@ -128,7 +114,7 @@ void feed(const char *bytes, size_t n)
             S.line_len += seg;
         }
         p += seg;
-        if (nl) {
+        if (nl || room == 0) {
             S.line[S.line_len] = '\0';
             handle_line(S.line);
             est_take(SDL_GetTicks());

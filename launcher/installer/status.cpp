@@ -5,11 +5,7 @@
 #include "../core/core.h"
 #include "../core/family.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

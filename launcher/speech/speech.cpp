@@ -8,6 +8,7 @@
 #include "speech.h"
 
 #include "../core/core.h"
+#include "../core/family.h"
 
 #include <cctype>
 #include <csignal>
@@ -18,12 +19,11 @@
 #include <iterator>
 #include <libspeechd.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 constexpr int QUEUE = 8;                // a screen, its button and a few steps; the oldest go first
 constexpr int TEXT_MAX = 2048;          // a failure, the logs folder and the words around them
-constexpr long RETRY_MS = 5000;         // a server that is missing or lost is tried again at most this often
+constexpr Uint32 RETRY_MS = 5000;       // a server that is missing or lost is tried again at most this often
 constexpr long CLOSE_WAIT_MS = 500;
 
 struct Saying {
@@ -58,14 +58,6 @@ static bool RUNNING;                    // a thread of GEN runs
 static bool MISSED;                     // under LOCK: a failure went unsaid, and the server is back
 static int WANT = -2;                   // ORVL_SPEECH: 1 on, 0 off, -1 the desktop decides; -2 unread
 static char VOICE[16];                  // the catalog's language, for the server's voice
-static int WAKE = -1;                   // an eventfd: the loop's wait wakes when MISSED is set
-
-static long now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
 
 // The voice speaks the catalog's language: its header's "Language: pt_BR"
 // becomes "pt-BR". Without a catalog the texts are English.
@@ -156,19 +148,19 @@ static void *speak(void *arg)
 {
     unsigned gen = (unsigned)(uintptr_t)arg;
     SPDConnection *c = nullptr;
-    long tried = now_ms() - RETRY_MS;
+    Uint32 tried = SDL_GetTicks() - RETRY_MS;
     bool lost = false;                  // a failure went unsaid while there was no server
     Saying s, held;
     held.kind = SAY_CANCEL;
     for (;;) {
         pthread_mutex_lock(&LOCK);
         // An unsaid failure looks for the server on time, not at the next text.
-        while (COUNT == 0 && GEN == gen && !(lost && now_ms() - tried >= RETRY_MS)) {
+        while (COUNT == 0 && GEN == gen && !(lost && SDL_GetTicks() - tried >= RETRY_MS)) {
             if (!lost) {
                 pthread_cond_wait(&MORE, &LOCK);
                 continue;
             }
-            timespec until = after_ms(tried + RETRY_MS - now_ms());
+            timespec until = after_ms((long)(tried + RETRY_MS - SDL_GetTicks()));
             pthread_cond_timedwait(&MORE, &LOCK, &until);
         }
         bool go = GEN == gen, have = go && COUNT > 0;
@@ -180,8 +172,8 @@ static void *speak(void *arg)
         pthread_mutex_unlock(&LOCK);
         if (!go)
             break;
-        if (!c && now_ms() - tried >= RETRY_MS) {
-            tried = now_ms();
+        if (!c && SDL_GetTicks() - tried >= RETRY_MS) {
+            tried = SDL_GetTicks();
             c = connect();
             held.kind = SAY_CANCEL;
             if (c && lost) {
@@ -189,9 +181,7 @@ static void *speak(void *arg)
                 pthread_mutex_lock(&LOCK);
                 if (GEN == gen) {
                     MISSED = true;
-                    uint64_t one = 1;
-                    ssize_t n = write(WAKE, &one, sizeof one);
-                    (void)n;
+                    wake_loop();
                 }
                 pthread_mutex_unlock(&LOCK);
             }
@@ -201,7 +191,7 @@ static void *speak(void *arg)
         if (c && put(c, s) < 0) {
             c = again(c, s, &held);
             if (!c)
-                tried = now_ms();
+                tried = SDL_GetTicks();
         } else if (c) {
             hold(&held, s);
         }
@@ -245,8 +235,6 @@ void say(int kind, const char *text)
 
 static void start()
 {
-    if (WAKE < 0)
-        WAKE = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     pthread_mutex_lock(&LOCK);
     unsigned gen = ++GEN;
     COUNT = 0;
@@ -283,16 +271,8 @@ bool say_missed()
     pthread_mutex_lock(&LOCK);
     bool missed = MISSED;
     MISSED = false;
-    uint64_t count;
-    ssize_t n = read(WAKE, &count, sizeof count);
-    (void)n;
     pthread_mutex_unlock(&LOCK);
     return missed;
-}
-
-int speech_fd()
-{
-    return RUNNING ? WAKE : -1;
 }
 
 void speech_on(bool reader)

@@ -10,7 +10,6 @@ void speech_on(bool reader);    // once a pass: whether the desktop has a screen
 void speech_pass(bool acted);   // once a pass, after the frame: says what changed; acted: a button was pressed
 void speech_repeat();           // the repeat key: the whole screen again, at the end of the pass
 void speech_close();            // before the exit; a stuck server holds it a moment at most
-int speech_fd();                // readable when the thread has something for the next pass; -1 when off
 
 // Within the room: say.cpp composes, speech.cpp speaks.
 enum { SAY_CANCEL, SAY_SCREEN, SAY_FOCUS, SAY_STEP, SAY_PROGRESS, SAY_ALERT };

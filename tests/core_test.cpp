@@ -1,0 +1,158 @@
+// The ground floor's helpers for children and the loop's wake-up, and one
+// data folder however it is spelled.
+#include "support.h"
+
+#include "core/child.h"
+#include "core/family.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+TEST(Core, CopyBytesStopsAtEveryBound)
+{
+    struct Case {
+        size_t size, n;
+        const char *from, *want;
+    } cases[] = {
+        {8, 100, "abc", "abc"},           // the NUL of from
+        {4, 100, "abcdef", "abc"},        // size - 1
+        {8, 2, "abcdef", "ab"},           // n
+        {1, 100, "abc", ""},              // room for the NUL alone
+    };
+    for (const Case &c : cases) {
+        char to[16];
+        memset(to, 'x', sizeof to);
+        EXPECT_EQ(copy_bytes(to, c.size, c.from, c.n), strlen(c.want)) << c.want;
+        EXPECT_STREQ(to, c.want);
+        EXPECT_EQ(to[c.size], 'x') << "nothing written past size";
+    }
+}
+
+TEST(Core, ChildEnvironmentReplacesWhatItNamesAndKeepsTheRest)
+{
+    Env keep("ORVL_KEPT", "1"), old("ORVL_PGROUP", "0"), prefix("ORVL_PGROUPS", "kept");
+    static char PGROUP[] = "ORVL_PGROUP=1", NEW[] = "ORVL_NEW=yes";
+    char *const vars[] = {PGROUP, NEW, nullptr};
+    char *env[4096];
+    child_env(env, 4096, vars);
+    std::vector<std::string> got;
+    for (char **e = env; *e; e++)
+        got.push_back(*e);
+    auto count = [&](const std::string &v) { return std::count(got.begin(), got.end(), v); };
+    EXPECT_EQ(count("ORVL_KEPT=1"), 1);
+    EXPECT_EQ(count("ORVL_PGROUPS=kept"), 1) << "a longer name is another variable";
+    EXPECT_EQ(count("ORVL_PGROUP=0"), 0);
+    EXPECT_EQ(count("ORVL_PGROUP=1"), 1);
+    EXPECT_EQ(count("ORVL_NEW=yes"), 1);
+
+    char *few[4];
+    child_env(few, 4, vars);
+    EXPECT_EQ(std::string(few[1]) + " " + few[2], "ORVL_PGROUP=1 ORVL_NEW=yes") << "the variables asked for always fit";
+    EXPECT_EQ(few[3], nullptr);
+}
+
+static int ASKED;
+static bool three_asks()
+{
+    return ++ASKED <= 3;
+}
+
+TEST(Core, ReadAnswerStopsAtItsEndTheByteTheDeadlineOrTheCaller)
+{
+    struct Case {
+        const char *script;
+        size_t max;
+        int until, wait_ms;
+        bool (*going_on)();
+        const char *want;
+    } cases[] = {
+        {"printf 'abc'", 64, -1, 5000, nullptr, "abc"},
+        {"printf 'ab\\n'; sleep 2; printf 'cd'", 64, '\n', 5000, nullptr, "ab\n"},
+        {"printf 'abcdef'", 4, -1, 5000, nullptr, "abcd"},
+        {"printf 'a'; sleep 2; printf 'b'", 64, -1, 1000, nullptr, "a"},
+        {"sleep 2; printf 'x'", 64, -1, 5000, three_asks, ""},
+    };
+    for (const Case &c : cases) {
+        static char SH[] = "/bin/sh", DASH_C[] = "-c";
+        char script[256];
+        snprintf(script, sizeof script, "%s", c.script);
+        char *argv[] = {SH, DASH_C, script, nullptr};
+        int fd;
+        pid_t pid = spawn_answering(argv, nullptr, &fd);
+        ASSERT_GT(pid, 0);
+        ASKED = 0;
+        char out[65];
+        size_t n = read_answer(fd, out, c.max, SDL_GetTicks() + c.wait_ms, c.until, c.going_on);
+        EXPECT_EQ(std::string(out, n), c.want) << c.script;
+        close(fd);
+        kill(pid, SIGKILL);
+        reap(pid, 0);
+    }
+}
+
+static bool readable(int fd, int ms)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
+}
+
+TEST(Core, ChildrensEndsQuitSignalsAndOtherThreadsWakeTheLoop)
+{
+    supervise();
+    ASSERT_GE(wake_fd(), 0);
+    EXPECT_FALSE(readable(wake_fd(), 0));
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    EXPECT_TRUE(readable(wake_fd(), 5000)) << "a child's end";
+    reap(child, 0);
+    woken();
+    EXPECT_FALSE(readable(wake_fd(), 0)) << "emptied";
+    pthread_t t;
+    pthread_create(&t, nullptr, [](void *) -> void * { wake_loop(); return nullptr; }, nullptr);
+    pthread_join(t, nullptr);
+    EXPECT_TRUE(readable(wake_fd(), 0)) << "another thread";
+    woken();
+    raise(SIGTERM);
+    EXPECT_EQ(QUIT_SIGNAL, SIGTERM);
+    EXPECT_TRUE(readable(wake_fd(), 0)) << "a quit signal";
+}
+
+// Each case in a process of its own: a claimed folder stays claimed.
+TEST(Core, OneDataFolderHoweverItIsSpelled)
+{
+    Scratch s;
+    mkdir(s.path("real").c_str(), 0755);
+    symlink(s.path("real").c_str(), s.path("link").c_str());
+    struct Case {
+        const char *first, *second;
+        bool same;
+    } cases[] = {
+        {"real/home", "link/home", true},           // not there yet, behind a link
+        {"real/home", "real/x/../home", true},
+        {"real/home", "real//home/", true},
+        {"real/home", "real/other", false},
+    };
+    for (const Case &c : cases) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            snprintf(g_home, sizeof g_home, "%s/%s", s.dir.c_str(), c.first);
+            if (claim_home() != 0)
+                _exit(2);
+            snprintf(g_home, sizeof g_home, "%s/%s", s.dir.c_str(), c.second);
+            _exit(claim_home());
+        }
+        EXPECT_EQ(WEXITSTATUS(reap(pid, 0)), c.same ? 1 : 0) << c.first << " and " << c.second;
+        system(("rm -rf " + s.path("real/home") + " " + s.path("real/other")).c_str());
+    }
+}
