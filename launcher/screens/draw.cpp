@@ -125,10 +125,10 @@ static void bands()
 // can leave a seam, and a frame alone, as screenshot mode draws, costs no
 // more than its bands.
 static struct {
-    SDL_Renderer *owner;    // a renderer's textures end with it
     SDL_Texture *kept;      // the gradient at the output's scale, or none
     int w, h;               // its size: the canvas in output pixels
 } GRADIENT;
+static SDL_Renderer *KEPT_ON;   // what frames keep (the gradient, the texts) was made on it
 
 static SDL_Texture *gradient(int w, int h, float sy)
 {
@@ -155,10 +155,10 @@ static void background()
     float sx = 1, sy = 1;
     SDL_RenderGetScale(R, &sx, &sy);
     int w = (int)(CANVAS_W * sx), h = (int)(CANVAS_H * sy);
-    if (g.owner != R || w != g.w || h != g.h) {
-        if (g.owner == R && g.kept)
+    if (w != g.w || h != g.h) {
+        if (g.kept)
             SDL_DestroyTexture(g.kept);
-        g = {R, nullptr, w, h};
+        g = {nullptr, w, h};
         bands();
         return;
     }
@@ -173,12 +173,14 @@ static void background()
     SDL_RenderCopyF(R, g.kept, nullptr, &dst);
 }
 
+// A renderer's textures end with it: what was kept on another is forgotten.
 void drop_kept()
 {
-    if (GRADIENT.owner == R && GRADIENT.kept)
+    if (KEPT_ON == R && GRADIENT.kept)
         SDL_DestroyTexture(GRADIENT.kept);
     GRADIENT = {};
-    text_drop();
+    text_drop(KEPT_ON == R);
+    KEPT_ON = R;
 }
 
 // SDL's logical size letterboxes and scales the canvas: what it leaves of
@@ -188,7 +190,7 @@ static void clear_output()
 {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(R, &w, &h);
-    if (GRADIENT.owner == R && GRADIENT.kept && w == GRADIENT.w && h == GRADIENT.h)
+    if (GRADIENT.kept && w == GRADIENT.w && h == GRADIENT.h)
         return;
     SDL_Color c;
     band_colour(CANVAS_H - 1, &c);
@@ -198,6 +200,8 @@ static void clear_output()
 
 static void frame(const Look &l)
 {
+    if (KEPT_ON != R)
+        drop_kept();
     clear_output();
     background();
 

@@ -27,7 +27,7 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
 // line and run by run even where SDL2_ttf alone could draw it.
 SDL_Surface *rasterise(TTF_Font *face, const char *s, int wrap, SDL_Color colour, unsigned dpi, bool runs, int *top);
 void text_frame_end();                          // drops the kept texts this frame did not draw
-void text_drop();                               // drops every kept text
+void text_drop(bool destroy);                   // forgets every kept text, destroyed if still R's
 int text_boxes(SDL_Rect *boxes, int max);       // where the last frame's texts stand, uncropped
 unsigned text_rasterised();                     // texts rasterised since start
 

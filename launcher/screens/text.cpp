@@ -471,7 +471,6 @@ struct Kept {               // a text rasterised for an earlier frame
     unsigned frame;         // the last frame that drew it
 };
 static Kept KEPT[16];       // a frame draws at most seven texts
-static SDL_Renderer *KEPT_ON;   // their renderer: its textures end with it
 
 static SDL_Rect DRAWN[16], SHOWN[16];   // boxes of this frame's texts and of the last frame's
 static int NDRAWN, NSHOWN;
@@ -522,14 +521,6 @@ static void place(SDL_Texture *t, int w, int h, int top, int x, int y, int wrap,
     SDL_RenderCopyF(R, t, &src, &dst);
 }
 
-// What was kept on another renderer went with it.
-static void kept_on_r()
-{
-    if (KEPT_ON != R)
-        memset(KEPT, 0, sizeof KEPT);
-    KEPT_ON = R;
-}
-
 void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *format, ...)
 {
     char raw[TEXT_MAX], buf[TEXT_MAX];
@@ -547,7 +538,6 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
     if (dpi != BASE_DPI && base_at(face, dpi) == face)
         dpi = BASE_DPI;     // no copy of the face at that size: drawn stretched
     int len = (int)strlen(buf);
-    kept_on_r();
     Kept *k = nullptr, *free_slot = nullptr;
     for (Kept &e : KEPT) {
         if (same(e, face, dpi, colour, wrap, buf, len))
@@ -584,18 +574,16 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
         SDL_DestroyTexture(once.t);
 }
 
-void text_drop()
+void text_drop(bool destroy)
 {
-    kept_on_r();
     for (Kept &k : KEPT)
-        if (k.t)
+        if (k.t && destroy)
             SDL_DestroyTexture(k.t);
     memset(KEPT, 0, sizeof KEPT);
 }
 
 void text_frame_end()
 {
-    kept_on_r();
     for (Kept &k : KEPT)
         if (k.t && k.frame != FRAME) {
             SDL_DestroyTexture(k.t);
