@@ -302,13 +302,13 @@ void start_build()
     static char *const VARS[] = {PGROUP_VAR, UNBUFFERED_VAR, nullptr};
     static char *CHILD_ENV[ENV_MAX];
     child_env(CHILD_ENV, ENV_MAX, VARS);
+    // A tool that reads standard input sees its end, instead of being
+    // stopped for reading the terminal from a background group.
     int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     char failure[1400];
     int at = snprintf(failure, sizeof failure, "@error ");
     // TRANSLATORS: the system's reason follows, in English.
     snprintf(failure + at, sizeof failure - at, _("cannot run %.1023s: "), argv[0]);
-    // A tool that reads standard input sees its end, instead of being
-    // stopped for reading the terminal from a background group.
     // The build takes every core for many minutes: it runs below whatever
     // the player does meanwhile, unless told to take its full share.
     YIELDS = strcmp(env_or("ORVL_BUILD_NICE", "1"), "0") != 0;
