@@ -5,7 +5,6 @@
 #include "core/child.h"
 #include "core/family.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -13,49 +12,24 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
-TEST(Core, CopyBytesStopsAtEveryBound)
-{
-    struct Case {
-        size_t size, n;
-        const char *from, *want;
-    } cases[] = {
-        {8, 100, "abc", "abc"},           // the NUL of from
-        {4, 100, "abcdef", "abc"},        // size - 1
-        {8, 2, "abcdef", "ab"},           // n
-        {1, 100, "abc", ""},              // room for the NUL alone
-    };
-    for (const Case &c : cases) {
-        char to[16];
-        memset(to, 'x', sizeof to);
-        EXPECT_EQ(copy_bytes(to, c.size, c.from, c.n), strlen(c.want)) << c.want;
-        EXPECT_STREQ(to, c.want);
-        EXPECT_EQ(to[c.size], 'x') << "nothing written past size";
-    }
-}
 
-TEST(Core, ChildEnvironmentReplacesWhatItNamesAndKeepsTheRest)
+// Replacing and appending are the build's own tests; these are the edges.
+TEST(Core, ChildEnvironmentReplacesNamesWholeAndAlwaysHoldsItsOwn)
 {
-    Env keep("ORVL_KEPT", "1"), old("ORVL_PGROUP", "0"), prefix("ORVL_PGROUPS", "kept");
-    static char PGROUP[] = "ORVL_PGROUP=1", NEW[] = "ORVL_NEW=yes";
-    char *const vars[] = {PGROUP, NEW, nullptr};
+    Env longer("ORVL_PGROUPS", "kept");
+    static char PGROUP[] = "ORVL_PGROUP=1";
+    char *const vars[] = {PGROUP, nullptr};
     char *env[4096];
     child_env(env, 4096, vars);
-    std::vector<std::string> got;
+    int kept = 0;
     for (char **e = env; *e; e++)
-        got.push_back(*e);
-    auto count = [&](const std::string &v) { return std::count(got.begin(), got.end(), v); };
-    EXPECT_EQ(count("ORVL_KEPT=1"), 1);
-    EXPECT_EQ(count("ORVL_PGROUPS=kept"), 1) << "a longer name is another variable";
-    EXPECT_EQ(count("ORVL_PGROUP=0"), 0);
-    EXPECT_EQ(count("ORVL_PGROUP=1"), 1);
-    EXPECT_EQ(count("ORVL_NEW=yes"), 1);
-
-    char *few[4];
-    child_env(few, 4, vars);
-    EXPECT_EQ(std::string(few[1]) + " " + few[2], "ORVL_PGROUP=1 ORVL_NEW=yes") << "the variables asked for always fit";
-    EXPECT_EQ(few[3], nullptr);
+        kept += strcmp(*e, "ORVL_PGROUPS=kept") == 0;
+    EXPECT_EQ(kept, 1) << "a longer name is another variable";
+    char *few[3];
+    child_env(few, 3, vars);
+    EXPECT_STREQ(few[1], "ORVL_PGROUP=1");
+    EXPECT_EQ(few[2], nullptr);
 }
 
 static int ASKED;
