@@ -72,35 +72,23 @@ static void note_place(SDL_Window *window)
     XFree(data);
 }
 
-static bool placed()
-{
-    return PLACE.count > 0 || (PLACE.flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN));
-}
-
-// Before the window is shown: a window manager takes the states a withdrawn
-// window holds in _NET_WM_STATE when it maps it.
-static void give_place(SDL_Window *window)
+// A window manager takes the states a withdrawn window holds in
+// _NET_WM_STATE when it maps it; elsewhere SDL's own flags are all there is.
+static void show(SDL_Window *window)
 {
     Display *d;
     Window w;
-    if (!placed()) {
+    bool on_x11 = x11(window, &d, &w);
+    if (PLACE.count == 0 && !(PLACE.flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN))) {
         SDL_SetWindowSize(window, PLACE.w, PLACE.h);
         SDL_SetWindowPosition(window, PLACE.x, PLACE.y);
-    } else if (x11(window, &d, &w)) {
+    } else if (on_x11) {
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(PLACE.held), PLACE.count);
         XFlush(d);
     }
-}
-
-// After: elsewhere SDL's own flags are all there is.
-static void show(SDL_Window *window)
-{
-    give_place(window);
     SDL_ShowWindow(window);
-    Display *d;
-    Window w;
-    if (!x11(window, &d, &w) && (PLACE.flags & SDL_WINDOW_MAXIMIZED))
+    if (!on_x11 && (PLACE.flags & SDL_WINDOW_MAXIMIZED))
         SDL_MaximizeWindow(window);
 }
 
