@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The real window under openbox and under mutter on a 1920x1200 screen: its
 own icon, its maximised and full-screen states across a game that stops
-unexpectedly, and a second start bringing it to the front over another
-window that has the focus."""
+unexpectedly, no pixel of an earlier frame left beside what a frame draws
+when maximised at a fractional scale, and a second start bringing it to the
+front over another window that has the focus."""
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from Xlib import X
 from Xlib.protocol import event as xevent
@@ -33,6 +35,54 @@ def ask(x, win, names, add=1):
                               data=(32, [add, atoms[0], atoms[1], 1, 0]))
     x.dpy.screen().root.send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
     x.dpy.flush()
+
+
+def band(row):
+    """The background's colour at a canvas row: from the top colour to the
+    middle one and on to the bottom one in straight lines, truncated, each
+    4-row band the colour of its first row."""
+    t = (row - row % 4) / 600
+    a, b, f = ((18, 44, 30), (56, 72, 38), 2 * t) if t < 0.5 else ((56, 72, 38), (14, 30, 18), 2 * (t - 0.5))
+    return tuple(int(p + (q - p) * f) for p, q in zip(a, b))
+
+
+def leftovers(win):
+    """What of the window shows something other than what a frame draws: the
+    letterbox beside the scaled 960x600 canvas must be the bottom band's
+    colour, each canvas row its band's colour in both margins, where no
+    screen draws, and a row through the focus rings above the buttons must
+    cross one ring."""
+    geo = win.get_geometry()
+    w, h = geo.width, geo.height
+    s = min(w / 960, h / 600)
+    cw, ch = (int(960 * s), h) if w * 600 > h * 960 else (w, int(600 * s))
+    left, top = (w - cw) // 2, (h - ch) // 2
+    data = win.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
+    at = lambda c, r: (data[(r * w + c) * 4 + 2], data[(r * w + c) * 4 + 1], data[(r * w + c) * 4])
+    faults = []
+    beside = [(c, r) for r in range(h) for c in [*range(left), *range(left + cw, w)]]
+    beside += [(c, r) for r in [*range(top), *range(top + ch, h)] for c in range(left, left + cw)]
+    if any(at(c, r) != band(599) for c, r in beside):
+        faults.append("letterbox")
+    margins = [*range(int(40 * s)), *range(int(924 * s), cw)]
+    # an output row may cross the edge between two bands
+    bands = [{band(int(r / s)), band(min(int((r + 1) / s), 599))} for r in range(ch)]
+    rows = [r for r in range(ch) if any(at(left + c, top + r) not in bands[r] for c in margins)]
+    if rows:
+        faults.append(f"{len(rows)} canvas rows, the first at {rows[0] / s:.0f}")
+    ring = [at(left + c, top + int(486 * s)) != band(484) for c in range(cw)]
+    if sum(a and not b for a, b in zip(ring, [False] + ring)) != 1:
+        faults.append("focus rings")
+    return faults
+
+
+def settled(win):
+    """leftovers() once there are none, or those still there after 5 s: the
+    launcher draws nothing more while nothing changes."""
+    end = time.monotonic() + 5
+    while (faults := leftovers(win)) and time.monotonic() < end:
+        time.sleep(0.1)
+    return faults
 
 
 def desktop(wm):
@@ -65,6 +115,12 @@ def desktop(wm):
     for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
         ask(x, win, wanted)
         e2e.wait_until(lambda: set(wanted) <= states(x, win), 5)
+        if name == "maximised":
+            # Left, then Tab: the focus ring leaves Quit for Play.
+            for key in ("Left", "Tab"):
+                subprocess.run(["xdotool", "key", key], env=env, timeout=10)
+                faults = settled(win)
+            check(not faults, f"{wm}: maximised, after a focus move only the frame is shown {faults}")
         if os.path.exists(log):
             os.unlink(log)
         # Return again until the game starts: a slow start may still show the checking screen.
@@ -76,6 +132,9 @@ def desktop(wm):
         check(held, f"{wm}: {name}, then the game stops unexpectedly: the window comes back {name} "
                     f"({sorted(states(x, back)) if back else 'not at all'})")
         win = back or win
+        if name == "maximised" and held:
+            faults = settled(win)
+            check(not faults, f"{wm}: maximised, after the game only the frame is shown {faults}")
         ask(x, win, wanted, 0)
         e2e.wait_until(lambda: not set(wanted) & states(x, win), 5)
 
