@@ -61,7 +61,6 @@ class Launcher(e2e.Launcher):
         env = {"FLATPAK_ID": None, "DBUS_SESSION_BUS_ADDRESS": session, "DBUS_SYSTEM_BUS_ADDRESS": system, **extra}
         super().__init__(SCRIPT, x, e2e.standin(python=INSTALLER), home, preexec_fn=lambda: os.nice(nice), **env)
         self.plan("")
-        self.dpy = x.dpy
         # A key pressed before the first frame after the status query meets
         # the checking screen's empty row.
         if not self.wait_screen("setup"):
@@ -70,7 +69,7 @@ class Launcher(e2e.Launcher):
     def installers(self, mode):
         """Ids of this launcher's installer processes in that mode."""
         return [pid for pid in e2e.processes()
-                if (argv := e2e.cmdline(pid)) and self.home.encode() in argv and mode.encode() in argv]
+                if self.home.encode() in (argv := e2e.strings(pid, "cmdline") or []) and mode.encode() in argv]
 
     def plan(self, failure):
         with open(os.path.join(self.home, "plan"), "w", encoding="utf-8") as f:
@@ -90,19 +89,19 @@ class Launcher(e2e.Launcher):
         return os.path.exists(os.path.join(self.home, "build", "host", "orvl"))
 
     def progress_lines(self):
-        return e2e.read(os.path.join(self.home, "logs", "install.log")).count("@progress")
+        return self.log().count("@progress")
 
     def urgent(self):
         hints = self.win.get_wm_hints()
         return bool(hints and hints.flags & Xutil.UrgencyHint)
 
     def close_window(self):
-        protocols = self.dpy.intern_atom("WM_PROTOCOLS")
-        delete = self.dpy.intern_atom("WM_DELETE_WINDOW")
+        protocols = self.x.dpy.intern_atom("WM_PROTOCOLS")
+        delete = self.x.dpy.intern_atom("WM_DELETE_WINDOW")
         msg = xevent.ClientMessage(window=self.win, client_type=protocols,
                                    data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         self.win.send_event(msg)
-        self.dpy.sync()
+        self.x.dpy.sync()
 
     def check_end(self, what):
         status = self.ended(20)
@@ -113,10 +112,8 @@ class Launcher(e2e.Launcher):
 
 def entry_updates(path):
     """The LauncherEntry signals dbus-monitor saw: (time, uri, visible, progress)."""
-    with open(path) as f:
-        text = f.read()
     updates = []
-    for block in text.split("signal time=")[1:]:
+    for block in e2e.read(path).split("signal time=")[1:]:
         if "interface=com.canonical.Unity.LauncherEntry; member=Update" not in block:
             continue                    # the monitor's own name signals
         t = float(re.match(r"[\d.]+", block).group(0))
@@ -140,16 +137,13 @@ def main():
     dpy = x.dpy
 
     system, session = e2e.Bus(SCRIPT), e2e.Bus(SCRIPT)
-    system.mock("--template", "logind", "--system")
-    session.mock("--template", "notification_daemon")
-    session.mock("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver")
-    session.mock("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+    system.mock("org.freedesktop.login1", "--template", "logind", "--system")
+    session.mock("org.freedesktop.Notifications", "--template", "notification_daemon")
+    session.mock("org.freedesktop.ScreenSaver", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                 "org.freedesktop.ScreenSaver")
+    session.mock("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                  "org.freedesktop.portal.Inhibit")
-    session.mock("--template", "systemd", "--session")
-    for bus, name in ((system, "org.freedesktop.login1"), (session, "org.freedesktop.systemd1"),
-                      (session, "org.freedesktop.Notifications"),
-                      (session, "org.freedesktop.ScreenSaver"), (session, "org.freedesktop.portal.Desktop")):
-        bus.wait_name(name)
+    session.mock("org.freedesktop.systemd1", "--template", "systemd", "--session")
     saver = session.obj("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver")
     for method, sig, out, code in (("Inhibit", "ss", "u", "ret = 1"), ("UnInhibit", "u", "", ""),
                                    ("SimulateUserActivity", "", "", "")):
@@ -286,8 +280,7 @@ def main():
 
     # A service manager that never answers: the build starts and yields all the same.
     hung = e2e.Bus(SCRIPT)
-    manager = hung.mock("--template", "systemd", "--session")
-    hung.wait_name("org.freedesktop.systemd1")
+    manager = hung.mock("org.freedesktop.systemd1", "--template", "systemd", "--session")
     manager.send_signal(signal.SIGSTOP)
     waits = Launcher("waits", x, hung.address, system.address)
     pid = waits.build()
@@ -327,8 +320,7 @@ def main():
     e2e.wait_until(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in build))
     road.key("Return")                  # Play
     road.check_end("no bus")
-    with open(os.path.join(road.home, "logs", "orvl.log")) as f:
-        check(f.read() == "played\n", "the game ran")
+    check(e2e.read(os.path.join(road.home, "logs", "orvl.log")) == "played\n", "the game ran")
     nice = e2e.read(os.path.join(road.home, "build", "host", "orvl.nice"))
     check(nice == "12\n", f"the game at the launcher's niceness 12 ({nice.strip()})")
 

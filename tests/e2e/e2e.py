@@ -24,7 +24,6 @@ import collections
 import os
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -52,7 +51,7 @@ def wait_until(pred, seconds=20, step=0.05):
 def read(path):
     """A file's text; empty while it is not there."""
     try:
-        with open(path, errors="replace") as f:
+        with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
     except OSError:
         return ""
@@ -94,23 +93,14 @@ def priority(pid):
     return p and (p.nice, subprocess.run(["ionice", "-p", str(pid)], capture_output=True, text=True).stdout.strip())
 
 
-def _strings(pid, name):
+def strings(pid, name):
+    """A process's "cmdline" (its arguments) or "environ" (b"NAME=value"
+    entries) as bytes, or None when it is gone or not ours to read."""
     try:
         with open(f"/proc/{pid}/{name}", "rb") as f:
             return f.read().split(b"\0")
     except OSError:
         return None
-
-
-def cmdline(pid):
-    """A process's arguments as bytes, or None when it is gone."""
-    return _strings(pid, "cmdline")
-
-
-def environ(pid):
-    """A process's environment as b"NAME=value" entries, or None when it is
-    gone or not ours to read."""
-    return _strings(pid, "environ")
 
 
 # ---- an X server and its windows ----
@@ -130,18 +120,13 @@ class Xvfb:
                                       "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(w)
-        number = b""
-        while not number.endswith(b"\n") and select.select([r], [], [], 30)[0]:
-            more = os.read(r, 16)
-            if not more:
-                break
-            number += more
-        os.close(r)
-        if not number.strip().isdigit():
+        with os.fdopen(r) as named:
+            number = named.readline().strip() if select.select([named], [], [], 30)[0] else ""
+        if not number.isdigit():
             self.proc.kill()
             self.proc.wait()
             raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
+        self.display = ":" + number
         self.dpy = xdisplay.Display(self.display)
 
     def stop(self):
@@ -239,15 +224,12 @@ def window_manager(script, x, name, bus):
 
 class XTest(unittest.TestCase):
     """Tests that share one X server (x) with a screen of SIZE."""
-    SIZE = "960x600"
+    SIZE = "1920x1080"
 
     @classmethod
     def setUpClass(cls):
         cls.x = Xvfb(cls.SIZE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
+        cls.addClassCleanup(cls.x.stop)
 
 
 # ---- the launcher and what its window shows ----
@@ -314,8 +296,7 @@ class Launcher:
         self.home = home or os.path.join(self.work, "home")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("ORVL_")}
         self.env.update(DISPLAY=x.display, ORVL_HOME=self.home, ORVL_SHARE=self.work, **installer)
-        self.env.update(env)
-        self.env = {k: v for k, v in self.env.items() if v is not None}
+        self.env = {k: v for k, v in {**self.env, **env}.items() if v is not None}
         self.stderr = os.path.join(self.work, "stderr")
         with open(self.stderr, "w") as err:
             self.proc = subprocess.Popen([self.program, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err,
@@ -367,14 +348,14 @@ class Bus:
         self.address = self.daemon.stdout.readline().strip()
         self.conn = dbus.bus.BusConnection(self.address)
 
-    def mock(self, *args):
+    def mock(self, name, *args):
+        """A mock service (python3-dbusmock's args), once it holds name on the bus."""
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        return self.script.helper(["/usr/bin/python3", "-m", "dbusmock", *args], env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def wait_name(self, name):
+        service = self.script.helper(["/usr/bin/python3", "-m", "dbusmock", *args], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: self.conn.name_has_owner(name)):
             raise SystemExit(f"FAIL: {name} never appeared on the bus")
+        return service
 
     def obj(self, name, path, iface="org.freedesktop.DBus.Mock"):
         return dbus.Interface(self.conn.get_object(name, path), iface)
@@ -395,7 +376,7 @@ class Bus:
 
 class Script:
     """Checks counted as they are made, and the processes (Popen), X servers
-    and sockets a script starts, ended in reverse order by run()."""
+    and cleanups a script starts, ended in reverse order by run()."""
 
     def __init__(self):
         self.checks = self.fails = 0
@@ -427,8 +408,6 @@ class Script:
                     h()
                 elif isinstance(h, Xvfb):
                     h.stop()
-                elif isinstance(h, socket.socket):
-                    h.close()
                 elif h.poll() is None:
                     h.kill()
                     h.wait()

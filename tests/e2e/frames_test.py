@@ -66,9 +66,6 @@ class Launcher(e2e.Launcher):
         started = os.path.join(self.home, "started")
         self.test.assertTrue(e2e.wait_until(lambda: os.path.exists(started), 20), "no build started")
 
-    def image(self):
-        return self.x.run("import", "-window", self.wid, "-depth", "8", "rgb:-")
-
 
 class Frames(e2e.XTest):
     SIZE = "1280x800"
@@ -124,7 +121,8 @@ class Frames(e2e.XTest):
                        check=True, timeout=30)
         want = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], capture_output=True, timeout=30).stdout
         run.build()
-        self.assertTrue(e2e.wait_until(lambda: run.image() == want, 20), "the ready screen differs from its image")
+        image = lambda: run.x.run("import", "-window", run.wid, "-depth", "8", "rgb:-")
+        self.assertTrue(e2e.wait_until(lambda: image() == want, 20), "the ready screen differs from its image")
 
     def test_time_left_line_comes_and_goes(self):
         counts = "i=0; while [ $i -lt %d ]; do i=$((i+1)); echo \"[$i/%d] %s $i\"; sleep 0.5; done"

@@ -65,14 +65,20 @@ AddVoice "en" "MALE1" "default"
 '''
 
 
+def listening(path):
+    """A socket that takes connections at path, closed as the script ends."""
+    listener = socket.socket(socket.AF_UNIX)
+    SCRIPT.addCleanup(listener.close)
+    listener.bind(path)
+    listener.listen(8)
+    return listener
+
+
 def refusing(sock, real):
     """A socket in front of the real daemon's that spoils the first text of
     step 1 with a byte that is not UTF-8, which the daemon refuses; the
     times it did so."""
-    HELPERS.append(socket.socket(socket.AF_UNIX))
-    listener, spoiled = HELPERS[-1], []
-    listener.bind(sock)
-    listener.listen(8)
+    listener, spoiled = listening(sock), []
 
     def pipe(a, b, spoil):
         try:
@@ -107,9 +113,7 @@ def speech_server(folder, kind):
     sock, spoken, server = os.path.join(folder, "sock"), os.path.join(folder, "spoken"), None
     own = sock + "-real" if kind == "refuses" else sock
     if kind == "mute":
-        HELPERS.append(socket.socket(socket.AF_UNIX))
-        HELPERS[-1].bind(sock)
-        HELPERS[-1].listen(8)
+        listening(sock)
     elif kind:
         with open(os.path.join(folder, "speechd.conf"), "w") as f:
             f.write(SPEECHD)
@@ -131,17 +135,12 @@ def session_bus(folder, status):
     with open(os.path.join(folder, "a11y.py"), "w") as f:
         f.write(A11Y)
     params = "{%s}" % ", ".join('"%s": %s' % (k, str(v).lower()) for k, v in status.items())
-    bus.mock("--template", f.name, "--parameters", params)
-    bus.wait_name("org.a11y.Bus")
+    bus.mock("org.a11y.Bus", "--template", f.name, "--parameters", params)
     return bus.address, bus.obj("org.a11y.Bus", "/org/a11y/bus", dbus.PROPERTIES_IFACE)
 
 
 def texts(spoken):
-    try:
-        with open(spoken, encoding="utf-8", errors="replace") as f:
-            return [t.strip() for t in ("\n" + f.read()).split("\n>")[1:]]
-    except OSError:
-        return []
+    return [t.strip() for t in ("\n" + e2e.read(spoken)).split("\n>")[1:]]
 
 
 def heard_in_order(said, expected):
@@ -237,8 +236,7 @@ def run_case(name, status, kind, extra, plan, expected):
     check(code == 0, f"{name}: the launcher ends with status 0 ({code})")
     check(run.err() == "", f"{name}: nothing on standard error")
     if not plan:
-        with open(os.path.join(home, "logs", "orvl.log")) as f:
-            check(f.read() == "played\n", f"{name}: the game ran")
+        check(e2e.read(os.path.join(home, "logs", "orvl.log")) == "played\n", f"{name}: the game ran")
     if server:
         server.kill()
     heard = texts(spoken)

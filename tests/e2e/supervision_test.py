@@ -45,8 +45,7 @@ class Run(e2e.Launcher):
 
             def foreground():
                 os.setsid()
-                fd = os.open(name, os.O_RDWR)
-                os.dup2(fd, 0)
+                os.dup2(os.open(name, os.O_RDWR), 0)
                 os.tcsetpgrp(0, os.getpgrp())
             kw.update(preexec_fn=foreground)
         self.test = test
@@ -60,15 +59,18 @@ class Run(e2e.Launcher):
     def standins(self):
         """Living processes that descend from this run's installer: those that carry its mark."""
         mark = b"STANDIN_TOKEN=" + self.token.encode()
-        return [pid for pid, p in e2e.processes().items()
-                if pid != self.proc.pid and p.state not in "ZX" and mark in (e2e.environ(pid) or [])]
+        return [pid for pid, p in e2e.processes().items() if pid != self.proc.pid and p.state not in "ZX"
+                and mark in (e2e.strings(pid, "environ") or [])]
 
     def runs(self):
         return e2e.read(os.path.join(self.work, "runs")).count("run")
 
-    def start_build(self, ready_line):
+    def shows_setup(self, seconds=30, what="the set-up screen comes"):
         self.test.assertTrue(self.window(10), "no window")
-        self.test.assertTrue(self.wait_screen("setup", 30), "the set-up screen comes")
+        self.test.assertTrue(self.wait_screen("setup", seconds), what)
+
+    def start_build(self, ready_line):
+        self.shows_setup()
         self.key("Return")
         self.test.assertTrue(e2e.wait_until(lambda: ready_line in self.log(), 20),
                              f"the installer said {ready_line!r}")
@@ -81,11 +83,7 @@ class Run(e2e.Launcher):
             self.test.assertTrue(e2e.wait_until(lambda: not zombies(), 2), f"{what}: zombies {zombies()}")
 
 
-class UnderXvfb(e2e.XTest):
-    SIZE = "1920x1080"
-
-
-class Supervision(UnderXvfb):
+class Supervision(e2e.XTest):
     def test_cancel_ends_every_descendant_within_its_bound(self):
         cases = [
             # what the installer does, which key cancels, the longest a cancel may take
@@ -115,8 +113,7 @@ class Supervision(UnderXvfb):
         # The status query's leftover holds its output; the build's too, after exit 0.
         leftover = 'if ! [ -e "$work/status-done" ]; then setsid sleep 1000 & touch "$work/status-done"; fi'
         run = Run(self, GROUP + ESCAPE + ' escape(); print "\\@step 1 1 Done\\n"; exit 0', status=leftover)
-        self.assertTrue(run.window(10), "no window")
-        self.assertTrue(run.wait_screen("setup", 10), "the checking screen ends with the installer's answer")
+        run.shows_setup(10, "the checking screen ends with the installer's answer")
         run.clean("status query")
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 10), "the build ends with the installer's exit status")
@@ -126,8 +123,7 @@ class Supervision(UnderXvfb):
     def test_terminal_input_reaches_no_installer(self):
         run = Run(self, GROUP + 'my $l = <STDIN>; print defined $l ? "read a line\\n" : "read the end\\n"; exit 0',
                   status="read answer", tty=True)
-        self.assertTrue(run.window(10), "no window")
-        self.assertTrue(run.wait_screen("setup", 30), "the status query was not stopped by the terminal")
+        run.shows_setup(30, "the status query was not stopped by the terminal")
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 30), "the build was not stopped by the terminal")
         self.assertEqual(run.log(), "read the end\n")
@@ -169,7 +165,7 @@ class Supervision(UnderXvfb):
         self.assertTrue(e2e.wait_until(lambda: os.path.exists(os.path.join(run.home, "term")), 5))
 
 
-class HeldKeys(UnderXvfb):
+class HeldKeys(e2e.XTest):
     def test_a_held_key_presses_once_and_may_move_the_focus(self):
         cases = [
             # key held 1.5 s (the server repeats it after 660 ms), pressed before it,
@@ -196,23 +192,19 @@ class HeldKeys(UnderXvfb):
                 run.kill()
 
 
-class OneLauncherPerFolder(UnderXvfb):
-    def stacking(self):
-        return self.x.stacking("Orvandel")
-
+class OneLauncherPerFolder(e2e.XTest):
     def test_second_start_raises_the_first(self):
         first = Run(self, GROUP + 'print "working\\n"; sleep 1000')
-        self.assertTrue(first.window(10), "no window")
-        self.assertTrue(first.wait_screen("setup", 30))
+        first.shows_setup()
         other = Run(self, 'exit 0')     # a second folder: both run
-        self.assertTrue(other.window(10), "no window")
-        self.assertTrue(other.wait_screen("setup", 30))
-        self.assertEqual(self.stacking()[0], other.win.id, "the newer window is on top")
+        other.shows_setup()
+        self.assertEqual(self.x.stacking("Orvandel")[0], other.win.id, "the newer window is on top")
         # The same folder, spelled another way.
         second = Run(self, 'exit 0', home=first.home + "/./")
         self.assertEqual(second.ended(5), 0)
         self.assertEqual(second.err(), "")
-        self.assertTrue(e2e.wait_until(lambda: self.stacking()[0] == first.win.id, 2), "the first window is raised")
+        self.assertTrue(e2e.wait_until(lambda: self.x.stacking("Orvandel")[0] == first.win.id, 2),
+                        "the first window is raised")
 
         # During a build, a second start starts no second build.
         first.key("Return")
@@ -231,8 +223,7 @@ class OneLauncherPerFolder(UnderXvfb):
         with open(game, "w") as f:
             f.write("#!/bin/sh\nsleep 3\n")
         os.chmod(game, 0o755)
-        self.assertTrue(run.window(10), "no window")
-        self.assertTrue(run.wait_screen("setup", 30))
+        run.shows_setup()
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 30))
         run.key("Return")
