@@ -1,7 +1,10 @@
 # Shared by the shell tests: a scratch folder ($work) removed at the end, a
 # data folder in it, the stand-in installer (tests/standin), conditions
 # waited for, the screen the launcher's window shows, key presses to it, and
-# the checks with their count line. Sourced by each shell test.
+# the checks with their count line. Sourced by each shell test: $launcher
+# is its first argument.
+set -euo pipefail
+launcher=$1
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 work=$(mktemp -d)

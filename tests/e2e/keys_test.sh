@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # The real window under Xvfb, driven by real key presses through the whole
 # road, with a quick stand-in installer and game written here.
-set -euo pipefail
-launcher=$1
 source "$(dirname "$0")/common.sh"
 
 export STANDIN_STATUS='[ -x "$dest/build/host/orvl" ] && echo "{\"ready\": true}" || echo "{\"ready\": false, \"needs_disc\": true}"'

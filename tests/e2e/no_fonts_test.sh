@@ -4,8 +4,6 @@
 # knows, fontconfig finds it and the screen is drawn exactly as usual. With
 # no font anywhere, the launcher still runs, warns once, and draws its
 # screens without text.
-set -euo pipefail
-launcher=$1
 source "$(dirname "$0")/common.sh"
 if ! unshare -m true 2>/dev/null; then
   echo "skipped: no private mount namespace here (needs root)"

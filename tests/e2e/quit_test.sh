@@ -3,8 +3,6 @@
 # "@error" line, with an installer that ignores SIGTERM and keeps a
 # grandchild in its group. Escape must end the launcher in bounded time and
 # leave nothing of that group running.
-set -euo pipefail
-launcher=$1
 source "$(dirname "$0")/common.sh"
 export STANDIN_DOWNLOAD=$(cat <<'SH'
 exec perl -e 'setpgrp(0,0); $SIG{TERM}="IGNORE"; $|=1; print "\@error It broke.\n";
