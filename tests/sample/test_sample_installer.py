@@ -5,6 +5,8 @@ ORVL_PGROUP=1 and PYTHONUNBUFFERED=1, both outputs on one pipe.
     /usr/bin/python3 -m unittest discover -s tests/sample -p 'test_*.py'
 """
 
+import contextlib
+import functools
 import json
 import os
 import shutil
@@ -13,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 from pathlib import Path
 
@@ -30,19 +31,17 @@ STEPS = 5
 
 
 def installer_env(**extra):
+    """The launcher's environment for the installer, and extra (None removes a variable)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("ORVL_")}
-    env.update(ORVL_PGROUP="1", PYTHONUNBUFFERED="1",
-               ORVL_SAMPLE_FETCH_SECONDS="0.2", ORVL_SAMPLE_UNITS="3")
-    env.update(extra)
-    return env
+    env.update(ORVL_PGROUP="1", PYTHONUNBUFFERED="1", ORVL_SAMPLE_FETCH_SECONDS="0.2", ORVL_SAMPLE_UNITS="3")
+    return {k: v for k, v in {**env, **extra}.items() if v is not None}
 
 
 def installer_argv(dest, mode, ffmpeg=None, vorbis=None):
     argv = [PYTHON, "-I", str(INSTALLER), "--dest", str(dest), "--vantrel", str(VANTREL)]
-    if ffmpeg is not None:
-        argv += ["--ffmpeg", str(ffmpeg)]
-    if vorbis is not None:
-        argv += ["--vorbis", str(vorbis)]
+    for option, path in (("--ffmpeg", ffmpeg), ("--vorbis", vorbis)):
+        if path is not None:
+            argv += [option, str(path)]
     return argv + [mode]
 
 
@@ -59,15 +58,10 @@ def launcher_reading(output):
     """What the launcher makes of a status output: 'ready', 'setup', 'update'
     or 'failed', by its byte search after the last '{' of the first 4095 bytes."""
     text = output[:4095]
-    start = text.rfind(b"{")
-    if start < 0:
+    if b"{" not in text:
         return "failed"
-    tail = text[start:]
-    if b'"ready": true' in tail:
-        return "ready"
-    if b'"needs_disc": true' in tail:
-        return "setup"
-    return "update"
+    tail = text[text.rfind(b"{"):]
+    return "ready" if b'"ready": true' in tail else "setup" if b'"needs_disc": true' in tail else "update"
 
 
 def status_of(dest):
@@ -96,7 +90,19 @@ def record(dest, version):
     path.write_text(json.dumps(data))
 
 
-class ProtocolChecks:
+class InstallerTest(unittest.TestCase):
+    """A scratch folder (tmp) with a data folder in it (dest)."""
+
+    def setUp(self):
+        self.tmp = Path(e2e.scratch(self))
+        self.dest = self.tmp / "home"
+
+    def build(self, dest=None, **env):
+        """A download that must succeed; its output."""
+        rc, out = run_installer(dest or self.dest, "--download", installer_env(**env))
+        self.assertEqual(rc, 0, out[-3000:])
+        return out
+
     def assertProtocol(self, output):
         """Every line is one the launcher reads as meant; returns the steps seen
         and the bracketed counts."""
@@ -121,21 +127,6 @@ class ProtocolChecks:
                 self.assertTrue(not line.startswith(b"@") or line == b"@done"
                                 or line.startswith(b"@error "), line)
         return steps, counts
-
-
-class InstallerTest(unittest.TestCase, ProtocolChecks):
-    """A scratch folder (tmp) with a data folder in it (dest)."""
-
-    def setUp(self):
-        self.tmp = Path(tempfile.mkdtemp(prefix="orvl-sample-"))
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.dest = self.tmp / "home"
-
-    def build(self, dest=None, **env):
-        """A download that must succeed; its output."""
-        rc, out = run_installer(dest or self.dest, "--download", installer_env(**env))
-        self.assertEqual(rc, 0, out[-3000:])
-        return out
 
 
 class StatusTest(InstallerTest):
@@ -186,37 +177,27 @@ class StatusTest(InstallerTest):
                 self.assertEqual(len(errors_in(proc.stdout)), 1, proc.stdout)
 
 
-_shared = {}
-
-
+@functools.cache
 def shared_build():
     """One quick download and build, made once for the tests that only look at it."""
-    if "dest" not in _shared:
-        tmp = tempfile.mkdtemp(prefix="orvl-build-")
-        _shared["tmp"] = tmp
-        dest = Path(tmp) / "home"
-        _shared["result"] = run_installer(dest, "--download")
-        _shared["dest"] = dest
-    return _shared["dest"], _shared["result"]
+    tmp = tempfile.mkdtemp(prefix="orvl-build-")
+    unittest.addModuleCleanup(shutil.rmtree, tmp, True)
+    dest = Path(tmp) / "home"
+    return dest, run_installer(dest, "--download")
 
 
-def tearDownModule():
-    if "tmp" in _shared:
-        shutil.rmtree(_shared["tmp"], ignore_errors=True)
-
-
-class DownloadTest(unittest.TestCase, ProtocolChecks):
+class DownloadTest(InstallerTest):
     @classmethod
     def setUpClass(cls):
-        cls.dest, (cls.rc, cls.out) = shared_build()
+        cls.built, (cls.rc, cls.out) = shared_build()
 
     def test_succeeds_and_leaves_the_game(self):
         self.assertEqual(self.rc, 0, self.out[-3000:])
         self.assertEqual(errors_in(self.out), [])
-        game = self.dest / "build" / "host" / "orvl"
+        game = self.built / "build" / "host" / "orvl"
         self.assertTrue(game.is_file())
         self.assertTrue(os.access(game, os.X_OK))
-        self.assertEqual(len((self.dest / "game" / "DATA" / "PALETTE.BIN").read_bytes()), 48)
+        self.assertEqual(len((self.built / "game" / "DATA" / "PALETTE.BIN").read_bytes()), 48)
 
     def test_output_follows_the_protocol(self):
         steps, counts = self.assertProtocol(self.out)
@@ -231,7 +212,7 @@ class DownloadTest(unittest.TestCase, ProtocolChecks):
         self.assertIn(1.0, progress)
 
     def test_status_after_the_build_is_ready(self):
-        reading, data = status_of(self.dest)
+        reading, data = status_of(self.built)
         self.assertEqual(reading, "ready")
         self.assertIs(data["needs_disc"], False)
 
@@ -269,30 +250,30 @@ class UpdateTest(InstallerTest):
 
 
 class FailureTest(InstallerTest):
-    def assertFailsWithError(self, rc, out):
+    def assertFailsWithError(self, **env):
+        """A download that fails, its last line its one @error line; its output."""
+        rc, out = run_installer(self.dest, "--download", installer_env(**env))
         self.assertNotEqual(rc, 0)
         self.assertProtocol(out)
         errors = errors_in(out)
         self.assertEqual(len(errors), 1, out[-3000:])
         self.assertGreater(len(errors[0]), len(b"@error "))
         self.assertEqual(lines_of(out)[-1], errors[0], "the @error line is not the last")
+        return out
 
     def test_broken_fetch_keeps_no_disc(self):
-        rc, out = run_installer(self.dest, "--download", installer_env(ORVL_SAMPLE_FAIL="fetch"))
-        self.assertFailsWithError(rc, out)
+        out = self.assertFailsWithError(ORVL_SAMPLE_FAIL="fetch")
         self.assertEqual(os.listdir(self.dest / "disc"), [])
         self.assertEqual(status_of(self.dest)[0], "setup")
 
     def test_damaged_disc_fails_verification(self):
-        rc, out = run_installer(self.dest, "--download", installer_env(ORVL_SAMPLE_FAIL="verify"))
-        self.assertFailsWithError(rc, out)
+        out = self.assertFailsWithError(ORVL_SAMPLE_FAIL="verify")
         self.assertIn(b"@step 2 ", out)
         self.assertNotIn(b"@step 3 ", out)
         self.assertEqual(os.listdir(self.dest / "disc"), [])
 
     def test_failed_compile_reports_and_a_retry_recovers(self):
-        rc, out = run_installer(self.dest, "--download", installer_env(ORVL_SAMPLE_FAIL="build"))
-        self.assertFailsWithError(rc, out)
+        out = self.assertFailsWithError(ORVL_SAMPLE_FAIL="build")
         self.assertIn(b"recomp_002.c", out)
         self.assertIn(b"FAILED:", out)  # Ninja's own report came through
         self.assertFalse((self.dest / "build" / "host" / "orvl").exists())
@@ -308,11 +289,7 @@ class FailureTest(InstallerTest):
             found = shutil.which(tool)
             self.assertIsNotNone(found, "this machine lacks " + tool)
             os.symlink(found, bin_dir / tool)
-        env = installer_env(PATH=str(bin_dir))
-        env.pop("CC", None)
-        rc, out = run_installer(self.dest, "--download", env)
-        self.assertFailsWithError(rc, out)
-        error = errors_in(out)[0]
+        error = errors_in(self.assertFailsWithError(PATH=str(bin_dir), CC=None))[0]
         self.assertIn(b"ninja", error)
         self.assertIn(b"ninja-build", error)
         self.assertNotIn(b"cmake", error)
@@ -322,20 +299,17 @@ class FailureTest(InstallerTest):
         for name, value in (("ORVL_SAMPLE_UNITS", "0"), ("ORVL_SAMPLE_UNITS", "many"),
                             ("ORVL_SAMPLE_FAIL", "everything")):
             with self.subTest(name=name, value=value):
-                rc, out = run_installer(self.dest, "--download", installer_env(**{name: value}))
-                self.assertFailsWithError(rc, out)
+                self.assertFailsWithError(**{name: value})
 
 
-def descendants(pid):
+def descendants(pid, table=None):
     """{pid: name} of the processes that descend from pid."""
-    table = e2e.processes()
-    found, todo = {}, [pid]
-    while todo:
-        parent = todo.pop()
-        for child, p in table.items():
-            if p.parent == parent and child not in found:
-                found[child] = p.name
-                todo.append(child)
+    table = table or e2e.processes()
+    found = {}
+    for child, p in table.items():
+        if p.parent == pid:
+            found[child] = p.name
+            found.update(descendants(child, table))
     return found
 
 
@@ -346,54 +320,44 @@ def still_running(pids, pgid):
 
 
 class RunningInstaller:
-    """An installer run whose output is read as it comes."""
+    """An installer run whose output a thread reads as it comes."""
 
     def __init__(self, dest, env):
-        self.proc = subprocess.Popen(installer_argv(dest, "--download"),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, env=env,
+        self.proc = subprocess.Popen(installer_argv(dest, "--download"), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                                      cwd=tempfile.gettempdir())
-        self.lines, self.ended = [], False
-        self.cond = threading.Condition()
+        self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
-        with self.cond:
-            self.ended = True
-            self.cond.notify_all()
+            self.lines.append(line)
 
     def wait_for_line(self, prefix, timeout=60):
-        with self.cond:
-            self.cond.wait_for(lambda: self.ended or any(
-                l.startswith(prefix) for l in self.lines), timeout)
-            return any(l.startswith(prefix) for l in self.lines)
+        """Whether a line that starts with prefix comes before the output ends or timeout seconds pass."""
+        seen = lambda: any(l.startswith(prefix) for l in self.lines)
+        e2e.wait_until(lambda: seen() or not self.reader.is_alive(), timeout, 0.01)
+        return seen()
 
     def output(self):
-        with self.cond:
-            return b"".join(self.lines)
+        return b"".join(self.lines)
 
     def stop(self):
         if self.proc.poll() is None:
-            try:
+            with contextlib.suppress(ProcessLookupError):
                 if os.getpgid(self.proc.pid) == self.proc.pid:
                     os.killpg(self.proc.pid, signal.SIGKILL)
                 else:
                     self.proc.kill()
-            except ProcessLookupError:
-                pass
         self.proc.wait()
         self.reader.join(10)
         self.proc.stdout.close()
 
 
 class CancelTest(InstallerTest):
-    def start(self, **env):
-        run = RunningInstaller(self.dest, installer_env(**env))
+    def start(self, dest=None, **env):
+        run = RunningInstaller(dest or self.dest, installer_env(**env))
         self.addCleanup(run.stop)
         return run
 
@@ -403,10 +367,7 @@ class CancelTest(InstallerTest):
         self.assertEqual(os.getpgid(run.proc.pid), run.proc.pid)
         self.assertNotEqual(os.getpgrp(), run.proc.pid)
 
-        env = installer_env(ORVL_SAMPLE_FETCH_SECONDS="60")
-        del env["ORVL_PGROUP"]
-        plain = RunningInstaller(self.tmp / "other", env)
-        self.addCleanup(plain.stop)
+        plain = self.start(self.tmp / "other", ORVL_SAMPLE_FETCH_SECONDS="60", ORVL_PGROUP=None)
         self.assertTrue(plain.wait_for_line(b"@progress "), plain.output())
         self.assertEqual(os.getpgid(plain.proc.pid), os.getpgrp())
 
@@ -433,9 +394,7 @@ class CancelTest(InstallerTest):
         except subprocess.TimeoutExpired:
             self.fail("the installer did not end on SIGTERM")
         self.assertNotEqual(rc, 0)
-        deadline = time.monotonic() + 10
-        while still_running(children, pgid) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        e2e.wait_until(lambda: not still_running(children, pgid), 10)
         self.assertEqual(still_running(children, pgid), [], children)
         run.reader.join(10)
         self.assertFalse(run.reader.is_alive(), "something still holds the output open")
@@ -468,21 +427,14 @@ class GameTest(unittest.TestCase):
             cls.x = e2e.Xvfb("800x600")
         except RuntimeError:
             raise unittest.SkipTest("Xvfb did not start")
-        cls.display = cls.x.display
+        cls.addClassCleanup(cls.x.stop)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
-    def play(self, *args, env=None):
-        full_env = {k: v for k, v in os.environ.items()
-                    if k not in ("SDL_VIDEODRIVER", "ORVL_GAME_ARGS_FILE")}
-        full_env["DISPLAY"] = self.display
-        full_env.update(env or {})
-        proc = subprocess.run([str(self.game), "--game", str(self.dest / "game"), "--run"]
-                              + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, env=full_env, timeout=60,
-                              cwd=tempfile.gettempdir())
+    def play(self, *args, **env):
+        env = dict({k: v for k, v in os.environ.items() if k not in ("SDL_VIDEODRIVER", "ORVL_GAME_ARGS_FILE")},
+                   DISPLAY=self.x.display, **env)
+        proc = subprocess.run([str(self.game), "--game", str(self.dest / "game"), "--run", *args],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                              timeout=60, cwd=tempfile.gettempdir())
         return proc.returncode, proc.stdout.decode(errors="replace")
 
     def test_quit_after_ends_normally(self):
@@ -502,10 +454,9 @@ class GameTest(unittest.TestCase):
                 self.assertIn("orvl: started", out)
 
     def test_arguments_file_holds_exactly_the_arguments(self):
-        path = Path(tempfile.mkdtemp(prefix="orvl-args-")) / "args.txt"
-        self.addCleanup(shutil.rmtree, path.parent)
+        path = Path(e2e.scratch(self)) / "args.txt"
         extra = ["--quit-after", "0", "two words", "--game", "--run", "ünïcode"]
-        rc, out = self.play(*extra, env={"ORVL_GAME_ARGS_FILE": str(path)})
+        rc, out = self.play(*extra, ORVL_GAME_ARGS_FILE=str(path))
         self.assertEqual(rc, 0, out)
         self.assertEqual(path.read_text(encoding="utf-8").split("\n"),
                          ["--game", str(self.dest / "game"), "--run"] + extra + [""])
@@ -513,7 +464,7 @@ class GameTest(unittest.TestCase):
     def test_bad_command_line_is_refused(self):
         proc = subprocess.run([str(self.game), "--run"], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=30,
-                              env=dict(os.environ, DISPLAY=self.display))
+                              env=dict(os.environ, DISPLAY=self.x.display))
         self.assertEqual(proc.returncode, 2, proc.stdout)
 
 
