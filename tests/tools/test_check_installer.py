@@ -65,52 +65,36 @@ if args[-1] == "--status":
 """
 
 
-def installer_source(**parts):
-    merged = {name: textwrap.dedent(parts.get(name, text)) for name, text in PARTS.items()}
-    merged["status"] = textwrap.indent(merged["status"], "    ")
-    return TEMPLATE.format(**merged)
-
-
 class CheckerCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="test-check-installer-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def share(self, **parts):
+        """A share folder whose installer is the well-behaved one with these parts in place of its own."""
         share = os.path.join(self.tmp, "share")
         os.makedirs(os.path.join(share, "src", "vantrel"))
         os.makedirs(os.path.dirname(os.path.join(share, INSTALLER)))
+        merged = {name: textwrap.dedent(parts.get(name, text)) for name, text in PARTS.items()}
+        merged["status"] = textwrap.indent(merged["status"], "    ")
         with open(os.path.join(share, INSTALLER), "w") as f:
-            f.write(installer_source(**parts))
+            f.write(TEMPLATE.format(**merged))
         return share
 
-    def check(self, share, *options, env=None):
-        proc = subprocess.run([sys.executable, CHECK, share, "--python", sys.executable, *options],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              env=env, timeout=300)
-        self.output = proc.stdout + proc.stderr
-        return proc.returncode, proc.stdout.splitlines()
-
-    def assertLine(self, lines, start, *words):
-        """Some line begins with `start` and holds every one of `words`."""
-        for line in lines:
-            if line.startswith(start) and all(w in line for w in words):
-                return
-        self.fail("no line %r with %r in:\n%s" % (start, words, self.output))
-
-    def assertNoBroken(self, lines):
-        self.assertEqual([l for l in lines if l.startswith("BROKEN")], [], self.output)
-
-    def verdict(self, code, options, expected, **parts):
-        """The checker, run with options on an installer of these parts,
-        exits with code and says a line for each (start, *words) of expected;
-        its lines."""
+    def verdict(self, code, options, expected, share=None, env=None, **parts):
+        """The checker, run with options on share (by default an installer of
+        these parts), exits with code, says a line for each (start, *words)
+        of expected and, when it exits 0, no BROKEN line."""
         shutil.rmtree(os.path.join(self.tmp, "share"), ignore_errors=True)
-        status, lines = self.check(self.share(**parts), *options)
-        self.assertEqual(status, code, self.output)
-        for line in expected:
-            self.assertLine(lines, *line)
-        return lines
+        proc = subprocess.run([sys.executable, CHECK, share or self.share(**parts), "--python", sys.executable,
+                               *options], capture_output=True, text=True, env=env, timeout=300)
+        self.output, lines = proc.stdout + proc.stderr, proc.stdout.splitlines()
+        self.assertEqual(proc.returncode, code, self.output)
+        if code == 0:
+            self.assertEqual([l for l in lines if l.startswith("BROKEN")], [], self.output)
+        for start, *words in expected:
+            self.assertTrue(any(l.startswith(start) and all(w in l for w in words) for l in lines),
+                            "no line %r with %r in:\n%s" % (start, words, self.output))
 
 
 class SampleInstaller(CheckerCase):
@@ -122,37 +106,32 @@ class SampleInstaller(CheckerCase):
         if missing:
             self.skipTest("the sample's build needs " + ", ".join(missing))
         env = dict(os.environ, ORVL_SAMPLE_UNITS="4", ORVL_SAMPLE_FETCH_SECONDS="0.5")
-        code, lines = self.check(SAMPLE, env=env)
-        self.assertNoBroken(lines)
-        self.assertEqual(code, 0, self.output)
-        self.assertLine(lines, "kept: status on a first run", '"needs_disc": true')
-        self.assertLine(lines, "kept: download", "process group")
-        self.assertLine(lines, "kept: download: exit status 0", "executable")
-        self.assertLine(lines, "kept: status after the download", '"ready": true')
-        self.assertLine(lines, "kept: cancel")
+        self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
+                             ("kept: download", "process group"),
+                             ("kept: download: exit status 0", "executable"),
+                             ("kept: status after the download", '"ready": true'),
+                             ("kept: cancel",)], share=SAMPLE, env=env)
 
 
 class WellBehaved(CheckerCase):
     def test_every_promise_kept(self):
-        lines = self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
-                                     ("kept: download", "process group of its own"),
-                                     ("kept: download", "newline"),
-                                     ("kept: download", "8191"),
-                                     ("kept: download", "2 step lines"),
-                                     ("kept: download", "5 progress lines"),
-                                     ("kept: download: exit status 0", "executable"),
-                                     ("kept: status after the download", '"ready": true'),
-                                     ("kept: cancel", "every process of the group ended")])
-        self.assertNoBroken(lines)
+        self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
+                             ("kept: download", "process group of its own"),
+                             ("kept: download", "newline"),
+                             ("kept: download", "8191"),
+                             ("kept: download", "2 step lines"),
+                             ("kept: download", "5 progress lines"),
+                             ("kept: download: exit status 0", "executable"),
+                             ("kept: status after the download", '"ready": true'),
+                             ("kept: cancel", "every process of the group ended")])
 
     def test_failure_told_by_an_error_line_is_no_fault(self):
-        lines = self.verdict(0, NO_CANCEL, [("kept: download", "exited with status 1", "@error"),
-                                            ("warning: download", "not checked")], download="""
+        self.verdict(0, NO_CANCEL, [("kept: download", "exited with status 1", "@error"),
+                                    ("warning: download", "not checked")], download="""
             say("@step 1 1 Fetching")
             say("@error The server could not be reached.")
             sys.exit(1)
         """)
-        self.assertNoBroken(lines)
 
 
 class StatusPromises(CheckerCase):
@@ -234,12 +213,11 @@ class DownloadPromises(CheckerCase):
     def test_near_misses_are_warnings(self):
         near = ("@step1 2 Fetching", "@progress0.5", "@error: no disc", "@done.", "@Step 1 2 Fetching",
                 "@frobnicate", "@progress 1.5", "@progress -0.5", "[9/4] Linking")
-        lines = self.verdict(0, NO_CANCEL, [("warning: download", word) for word in near], download="""
+        self.verdict(0, NO_CANCEL, [("warning: download", word) for word in near], download="""
             for line in %r:
                 say(line)
             make_game()
         """ % (near,))
-        self.assertNoBroken(lines)
 
     def test_unflushed_output(self):
         self.verdict(0, NO_CANCEL, [("warning: download", "flush")], download="""

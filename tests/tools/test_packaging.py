@@ -47,32 +47,16 @@ class Installed(unittest.TestCase):
             raise unittest.SkipTest("LAUNCHER_BUILD does not name a configured build directory")
         cls.build = build
         cls.prefix = tempfile.mkdtemp(prefix="test-packaging-")
+        cls.addClassCleanup(shutil.rmtree, cls.prefix, True)
         proc = run("cmake", "--install", build, "--prefix", cls.prefix)
         if proc.returncode != 0:
-            shutil.rmtree(cls.prefix, True)
             raise AssertionError("cmake --install failed:\n" + proc.stdout + proc.stderr)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.prefix, True)
 
     def path(self, what):
         return os.path.join(self.prefix, FILES[what])
 
-    def desktop_entry(self):
-        entry = configparser.ConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(self.path("desktop"), encoding="utf-8")
-        return entry["Desktop Entry"]
-
     def metainfo(self):
         return ET.parse(self.path("metainfo")).getroot()
-
-    def project_version(self):
-        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
-            m = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", f.read(), re.M)
-        self.assertIsNotNone(m, "no project version in the build's cache")
-        return m.group(1)
 
     def test_every_file_is_installed(self):
         for what, rel in FILES.items():
@@ -89,7 +73,10 @@ class Installed(unittest.TestCase):
         self.assertIn("libspeechd.so.2", needed)
 
     def test_desktop_entry_metainfo_and_icons_agree(self):
-        entry = self.desktop_entry()
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(self.path("desktop"), encoding="utf-8")
+        entry = parser["Desktop Entry"]
         self.assertEqual(entry["Type"], "Application")
         self.assertEqual(entry["Exec"].split()[0], os.path.basename(FILES["program"]))
         self.assertIn("Game", entry["Categories"].split(";"))
@@ -113,7 +100,10 @@ class Installed(unittest.TestCase):
         self.assertEqual(same.stderr.strip(), "0", same.stderr)
 
     def test_versions_follow_the_project(self):
-        version = self.project_version()
+        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
+            m = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", f.read(), re.M)
+        self.assertIsNotNone(m, "no project version in the build's cache")
+        version = m.group(1)
         releases = [r.get("version") for r in self.metainfo().iter("release")]
         self.assertTrue(releases, "the metainfo lists no release")
         self.assertEqual(releases[0], version, "the newest release in the metainfo")
