@@ -50,18 +50,27 @@ static void replay(const std::vector<At> &lines, const char *record)
 
 static const std::vector<At> STEADY = join({{0, "@step 1 1 Building"}}, counts(0, 1, 40, 100, 1));
 
-// The figure at now lies within low..high seconds (-1, -1: no figure).
-static void expect_left(const char *what, double now, int low, int high, bool step_only)
+struct Case {
+    const char *what;
+    std::vector<At> lines;
+    double now;
+    int low, high;          // seconds; -1 and -1: no figure
+    bool step_only;
+};
+
+// Replays the case's lines with that record: the figure at now lies within low..high.
+static void expect_left(const Case &c, const char *record)
 {
+    replay(c.lines, record);
     bool only;
-    int s = est_seconds(ms(now), &only);
-    if (low < 0) {
-        EXPECT_EQ(s, -1) << what;
+    int s = est_seconds(ms(c.now), &only);
+    if (c.low < 0) {
+        EXPECT_EQ(s, -1) << c.what;
         return;
     }
-    EXPECT_GE(s, low) << what;
-    EXPECT_LE(s, high) << what;
-    EXPECT_EQ(only, step_only) << what;
+    EXPECT_GE(s, c.low) << c.what;
+    EXPECT_LE(s, c.high) << c.what;
+    EXPECT_EQ(only, c.step_only) << c.what;
 }
 
 TEST(Estimate, ShortBuilds)
@@ -70,13 +79,7 @@ TEST(Estimate, ShortBuilds)
     std::vector<At> uneven = join(join({{0, "@step 1 1 Building"}}, counts(0, 1, 50, 100, 0.2)), counts(10, 51, 10, 100, 2));
     std::vector<At> silent = {{0, "@step 1 1 Building"}, {10, "checking"}, {20, "checking"}};
     std::vector<At> ahead = join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 40, 100, 1));
-    struct {
-        const char *what;
-        const std::vector<At> &lines;
-        double now;
-        int low, high;          // seconds; -1 and -1: no figure
-        bool step_only;
-    } cases[] = {
+    const Case cases[] = {
         {"steady: 60 counts at one a second", STEADY, 40, 55, 65, false},
         {"nothing in the first seconds", STEADY, 3, -1, -1, false},
         {"no counts, nothing learned", silent, 25, -1, -1, false},
@@ -85,10 +88,8 @@ TEST(Estimate, ShortBuilds)
         {"a stall lets the figure grow", stall, 100, 600, INT_MAX, false},
         {"steps ahead unknown: this step only", ahead, 40, 55, 65, true},
     };
-    for (const auto &c : cases) {
-        replay(c.lines, nullptr);
-        expect_left(c.what, c.now, c.low, c.high, c.step_only);
-    }
+    for (const Case &c : cases)
+        expect_left(c, nullptr);
 }
 
 // The build before took 20 s to fetch and 40 s to build: the next one knows
@@ -103,13 +104,7 @@ TEST(Estimate, RecordOfTheBuildBefore)
     replay(before, record.c_str());
     est_end(record.c_str(), true, ms(60));
 
-    struct {
-        const char *what;
-        std::vector<At> lines;
-        double now;
-        int low, high;
-        bool step_only;
-    } cases[] = {
+    const Case cases[] = {
         {"halfway through the fetch: 10 s of it and 40 s ahead",
          join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 10, 20, 1)), 10, 45, 55, false},
         {"nine counts of ten done in 9 s: the last took 30 s before",
@@ -122,10 +117,8 @@ TEST(Estimate, RecordOfTheBuildBefore)
         {"another count total: the step is new, the one ahead known",
          join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 10, 40, 1)), 10, 65, 75, false},
     };
-    for (const auto &c : cases) {
-        replay(c.lines, record.c_str());
-        expect_left(c.what, c.now, c.low, c.high, c.step_only);
-    }
+    for (const Case &c : cases)
+        expect_left(c, record.c_str());
 
     const char *garbled[] = {
         "",

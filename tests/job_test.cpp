@@ -88,13 +88,12 @@ TEST_F(Job, StatusQueryThatNeverAnswersIsBounded)
 {
     int saved = STATUS_TIMEOUT_MS;
     STATUS_TIMEOUT_MS = 500;
-    fake_installer("exec sleep 60");
-    check_status(nullptr);
-    EXPECT_EQ(S.state, ST_FAILED);
-    // Output closed but the installer lingers: the same bound.
-    fake_installer("exec >&-; sleep 60");
-    check_status(nullptr);
-    EXPECT_EQ(S.state, ST_FAILED);
+    // The second closes its output but lingers: the same bound.
+    for (const char *body : {"exec sleep 60", "exec >&-; sleep 60"}) {
+        fake_installer(body);
+        check_status(nullptr);
+        EXPECT_EQ(S.state, ST_FAILED) << body;
+    }
     STATUS_TIMEOUT_MS = saved;
 }
 

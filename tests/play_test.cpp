@@ -26,9 +26,7 @@ struct Play : ::testing::Test {
     }
     void fake_game(const std::string &body)
     {
-        mkdir(g_home, 0755);
-        mkdir((std::string(g_home) + "/build").c_str(), 0755);
-        mkdir((std::string(g_home) + "/build/host").c_str(), 0755);
+        command("mkdir -p " + std::string(g_home) + "/build/host");
         write_file(game, "#!/bin/sh\n" + body + "\n", 0755);
     }
     int run(std::initializer_list<const char *> args = {})

@@ -80,28 +80,26 @@ TEST(Protocol, ErrorLinesFailAndKeepTheLatestText)
 TEST(Protocol, CountLines)
 {
     reset_state();
-    lines("[74/176] Building C object a.c.o\n");
-    EXPECT_NEAR(S.progress, 74.0 / 176, 1e-12);
-    EXPECT_STREQ(S.detail, "[74/176] Building C object a.c.o");
-    lines("[12/0] zero\n");
-    EXPECT_NEAR(S.progress, 74.0 / 176, 1e-12);
-    EXPECT_STREQ(S.detail, "[12/0] zero");
-    lines("[9/4] over\n");
-    EXPECT_DOUBLE_EQ(S.progress, 2.25);
-    lines("[ 3/ 6 no bracket\n");
-    EXPECT_DOUBLE_EQ(S.progress, 0.5);
-    lines("[3 /6] space before the slash\n");
-    EXPECT_DOUBLE_EQ(S.progress, 0.5);
-    EXPECT_STREQ(S.detail, "[3 /6] space before the slash");
-    lines("[4294967295/1]\n");
-    EXPECT_DOUBLE_EQ(S.progress, 4294967295.0);
-    lines("[99999999999999/2]\n");  // beyond 32 bits: saturated, defined
-    EXPECT_DOUBLE_EQ(S.progress, 4294967295.0 / 2);
-    lines("[-1/4294967295]\n");     // a sign wraps as an unsigned scan does
-    EXPECT_DOUBLE_EQ(S.progress, 1.0);
-    lines(" [1/2] not first\n");
-    EXPECT_STREQ(S.detail, " [1/2] not first");
-    EXPECT_DOUBLE_EQ(S.progress, 1.0);
+    // In turn: each line is the detail line, and the progress after it.
+    struct {
+        const char *line;
+        double progress;
+    } cases[] = {
+        {"[74/176] Building C object a.c.o", 74.0 / 176},
+        {"[12/0] zero", 74.0 / 176},
+        {"[9/4] over", 2.25},
+        {"[ 3/ 6 no bracket", 0.5},
+        {"[3 /6] space before the slash", 0.5},
+        {"[4294967295/1]", 4294967295.0},
+        {"[99999999999999/2]", 4294967295.0 / 2},    // beyond 32 bits: saturated, defined
+        {"[-1/4294967295]", 1.0},                     // a sign wraps as an unsigned scan does
+        {" [1/2] not first", 1.0},
+    };
+    for (auto c : cases) {
+        lines(c.line + std::string("\n"));
+        EXPECT_DOUBLE_EQ(S.progress, c.progress) << c.line;
+        EXPECT_STREQ(S.detail, c.line);
+    }
 }
 
 TEST(Protocol, NearMissesAreShownAsDetail)
@@ -216,16 +214,15 @@ TEST(Status, ArgumentVector)
         return all;
     };
     const std::string fixed = "/py|-I|/share/src/orvl/tools/install/install.py|--dest|/home/u|--vantrel|/share/src/vantrel|";
-    {
-        Env f("ORVL_FFMPEG", ""), v("ORVL_VORBIS", nullptr);
-        EXPECT_EQ(vector("--status"), fixed + "--status|");
-    }
-    {
-        Env f("ORVL_FFMPEG", "/ff"), v("ORVL_VORBIS", "/vo");
-        EXPECT_EQ(vector("--download"), fixed + "--ffmpeg|/ff|--vorbis|/vo|--download|");
-    }
-    {
-        Env f("ORVL_FFMPEG", nullptr), v("ORVL_VORBIS", " ");
-        EXPECT_EQ(vector("--status"), fixed + "--vorbis| |--status|");
+    struct {
+        const char *ffmpeg, *vorbis, *mode, *tail;
+    } cases[] = {
+        {"", nullptr, "--status", "--status|"},
+        {"/ff", "/vo", "--download", "--ffmpeg|/ff|--vorbis|/vo|--download|"},
+        {nullptr, " ", "--status", "--vorbis| |--status|"},
+    };
+    for (auto c : cases) {
+        Env f("ORVL_FFMPEG", c.ffmpeg), v("ORVL_VORBIS", c.vorbis);
+        EXPECT_EQ(vector(c.mode), fixed + c.tail) << c.tail;
     }
 }

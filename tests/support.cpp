@@ -4,14 +4,11 @@
 
 #include <SDL.h>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 Scratch::Scratch()
 {
@@ -44,9 +41,7 @@ void write_file(const std::string &path, const std::string &content, int mode)
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string &path)
@@ -112,35 +107,13 @@ bool near(uint32_t a, uint32_t b, int levels)
 
 int run_shot(const char *state, const char *path, const char *home)
 {
-    // The environment is made before the fork: SDL's threads may hold the
-    // allocator's lock, and the child only execs.
-    const char *own[] = {"SDL_VIDEODRIVER", "ORVL_HOME", "ORVL_PYTHON", "ORVL_LAUNCHER_STATE",
-                         "ORVL_LAUNCHER_SHOT", "LC_ALL"};
-    std::vector<std::string> vars = {"SDL_VIDEODRIVER=offscreen", std::string("ORVL_HOME=") + home,
-                                     "ORVL_PYTHON=/nonexistent/python", std::string("ORVL_LAUNCHER_SHOT=") + path,
-                                     "LC_ALL=C"};
+    // system() starts the shell without allocating in the child (SDL's
+    // threads may hold the allocator's lock); env sets the launcher's environment.
+    std::string cmd = std::string("env -u ORVL_LAUNCHER_STATE SDL_VIDEODRIVER=offscreen ORVL_PYTHON=/nonexistent/python"
+                                  " LC_ALL=C ORVL_HOME='") + home + "' ORVL_LAUNCHER_SHOT='" + path + "'";
     if (state)
-        vars.push_back(std::string("ORVL_LAUNCHER_STATE=") + state);
-    for (char **e = environ; *e; e++) {
-        bool replaced = false;
-        for (const char *name : own)
-            replaced |= strncmp(*e, name, strlen(name)) == 0 && (*e)[strlen(name)] == '=';
-        if (!replaced)
-            vars.push_back(*e);
-    }
-    std::vector<char *> envp;
-    for (std::string &v : vars)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char *argv[] = {(char *)LAUNCHER_BIN, nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        execve(LAUNCHER_BIN, argv, envp.data());
-        _exit(99);
-    }
-    int status;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
+        cmd += std::string(" ORVL_LAUNCHER_STATE='") + state + "'";
+    int status = system((cmd + " " LAUNCHER_BIN).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -154,21 +154,6 @@ TEST(Text, FramesKeepWhatTheyDrawAndDropTheRest)
 
 // ---- languages ----
 
-static std::vector<std::string> catalogs()
-{
-    std::vector<std::string> langs;
-    std::ifstream in(SOURCE_DIR "/po/LINGUAS");
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty() && l[0] != '#')
-            langs.push_back(l);
-    return langs;
-}
-
-static bool overlap(const SDL_Rect &a, const SDL_Rect &b)
-{
-    return SDL_HasIntersection(&a, &b);
-}
-
 // Every screen of every catalog, with every message the launcher makes
 // itself: no text past the margin or the crop edge, none running into
 // another or into a button, labels inside their buttons, and both buttons
@@ -176,7 +161,11 @@ static bool overlap(const SDL_Rect &a, const SDL_Rect &b)
 TEST(Languages, EveryScreenOfEveryCatalogFits)
 {
     offscreen();
-    std::vector<std::string> langs = catalogs();
+    std::vector<std::string> langs;
+    std::ifstream catalogs(SOURCE_DIR "/po/LINGUAS");
+    for (std::string l; std::getline(catalogs, l);)
+        if (!l.empty() && l[0] != '#')
+            langs.push_back(l);
     ASSERT_GE(langs.size(), 7u);
     Env all("LC_ALL", "C.UTF-8");
     char python[] = "/app/venv/bin/python3", home[] = "/home/player/.local/share/orvandel";
@@ -203,12 +192,10 @@ TEST(Languages, EveryScreenOfEveryCatalogFits)
             int message;    // index in messages, or -1 for the screen's own
         };
         std::vector<Screen> screens = {{"checking", -1}, {"setup", -1}, {"update", -1}, {"working", -1},
-                                       {"ready", -1}, {"crashed", -1}};
+                                       {"ready", -1}, {"crashed", -1}, {"working-starting", -1},
+                                       {"working-cancelling", -1}, {"working-left", -1}};
         for (int m = 0; m < (int)std::size(messages); m++)
             screens.push_back({"failed", m});
-        screens.push_back({"working-starting", -1});
-        screens.push_back({"working-cancelling", -1});
-        screens.push_back({"working-left", -1});
         for (const Screen &sc : screens) {
             reset_state();
             std::string state = sc.state;
@@ -252,7 +239,8 @@ TEST(Languages, EveryScreenOfEveryCatalogFits)
                 EXPECT_GE(b.y, 0) << where << " text " << i;
                 EXPECT_LE(b.y + b.h, 600) << where << " text " << i;
                 for (int j = 0; j < i; j++)
-                    EXPECT_FALSE(overlap(b, box[j])) << where << ": texts " << j << " and " << i << " meet";
+                    EXPECT_FALSE(SDL_HasIntersection(&b, &box[j]))
+                        << where << ": texts " << j << " and " << i << " meet";
                 int label = 0;
                 for (int k = 0; k < NB; k++) {
                     SDL_Rect ring = {B[k].x - 4, B[k].y - 4, B[k].w + 8, B[k].h + 8};
@@ -261,7 +249,8 @@ TEST(Languages, EveryScreenOfEveryCatalogFits)
                     if (SDL_IntersectRect(&b, &face, &inside) && SDL_RectEquals(&inside, &b))
                         label++;
                     else
-                        EXPECT_FALSE(overlap(b, ring)) << where << ": text " << i << " runs into button " << k;
+                        EXPECT_FALSE(SDL_HasIntersection(&b, &ring))
+                            << where << ": text " << i << " runs into button " << k;
                 }
                 EXPECT_LE(label, 1);
             }

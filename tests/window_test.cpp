@@ -46,15 +46,13 @@ static void resize(int w, int h)
     xdotool("windowmove " + std::to_string(xid()) + " 0 0");
     xdotool("windowsize " + std::to_string(xid()) + " " + std::to_string(w) + " " + std::to_string(h));
     int ow = 0, oh = 0;
-    for (int i = 0; i < 400; i++) {
+    eventually([&] {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
         }
         SDL_GetRendererOutputSize(R, &ow, &oh);
-        if (ow == w && oh == h)
-            break;
-        SDL_Delay(10);
-    }
+        return ow == w && oh == h;
+    }, 4000);
     ASSERT_EQ(ow, w);
     ASSERT_EQ(oh, h);
     // The GL drawable takes the new size at the next buffer swap.

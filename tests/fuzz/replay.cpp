@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,15 +21,10 @@ int main(int argc, char **argv)
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] == '.')
                 continue;
-            std::string path = std::string(argv[i]) + "/" + e->d_name;
-            FILE *f = fopen(path.c_str(), "rb");
-            if (!f)
+            std::ifstream in(std::string(argv[i]) + "/" + e->d_name, std::ios::binary);
+            if (!in)
                 continue;
-            std::vector<uint8_t> bytes;
-            int c;
-            while ((c = fgetc(f)) != EOF)
-                bytes.push_back((uint8_t)c);
-            fclose(f);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             files++;
         }
