@@ -151,11 +151,15 @@ bool open_window(bool shot)
     // Asked before the window is made, so that it opens ready to be drawn.
     char gl[128] = "";
     bool probed = !shot && probe_answer(gl, sizeof gl);
-    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (shot ? SDL_WINDOW_HIDDEN : 0);
+    // Shown once it has its icon and its renderer: a window manager reads
+    // the icon when it maps a window, and OpenGL may make the window anew.
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     WIN = SDL_CreateWindow("Orvandel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, CANVAS_W, CANVAS_H, flags);
     if (!WIN)
         return false;
     window_icon();
     choose_renderer(shot, probed, gl, sizeof gl);
+    if (R && !shot)
+        SDL_ShowWindow(WIN);
     return R != nullptr;
 }

@@ -41,8 +41,15 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
     Uint32 begin = SDL_GetTicks();
     bool events = true;     // SDL may have events to give
     for (;;) {
-        if (events && SDL_PollEvent(e))
-            return 1;
+        // SDL_PollEvent takes in what the X server sent only once it has
+        // handed out all it took in before, and an activation leaves that
+        // part-way: what a present's round trip queued in Xlib would wait
+        // for the next event.
+        if (events) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+                return 1;
+        }
         int left = timeout < 0 ? -1 : SDL_max(timeout - (int)(SDL_GetTicks() - begin), 0);
         if (left == 0)
             return 0;
