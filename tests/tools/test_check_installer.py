@@ -97,7 +97,7 @@ class CheckerCase(unittest.TestCase):
                             "no line %r with %r in:\n%s" % (start, words, self.output))
 
 
-class SampleInstaller(CheckerCase):
+class WellBehaved(CheckerCase):
     def test_sample_keeps_every_promise(self):
         if not os.path.isfile(os.path.join(SAMPLE, INSTALLER)):
             self.skipTest("the sample installer is not there yet: "
@@ -112,8 +112,6 @@ class SampleInstaller(CheckerCase):
                              ("kept: status after the download", '"ready": true'),
                              ("kept: cancel",)], share=SAMPLE, env=env)
 
-
-class WellBehaved(CheckerCase):
     def test_every_promise_kept(self):
         self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
                              ("kept: download", "process group of its own"),
