@@ -297,26 +297,20 @@ void desktop_scope(int pid)
 }
 
 // The servers that show markup read the body as markup, and D-Bus refuses a
-// string that is not UTF-8: a message cut at 511 bytes can end mid-character.
+// string that is not UTF-8: the sentence is cleaned as the screens draw it
+// (a message cut at 511 bytes can end mid-character), then escaped.
 static void body_text(const char *in, char *out, size_t size)
 {
+    char clean[sizeof S.message];
+    clean_text(clean, sizeof clean, in, false);
     size_t len = 0;
-    int left = (int)strlen(in);
-    for (const char *p = in; *p;) {
-        int n;
-        uint32_t c = utf8_next(p, left, &n);
-        char one[5] = "";
-        const char *put = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;"
-                        : c == REPLACEMENT ? "\xEF\xBF\xBD" : one;
-        if (put == one)
-            memcpy(one, p, n);
-        size_t k = strlen(put);
+    for (const char *p = clean; *p; p++) {
+        const char *put = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : nullptr;
+        size_t k = put ? strlen(put) : 1;
         if (len + k >= size)
             break;
-        memcpy(out + len, put, k);
+        memcpy(out + len, put ? put : p, k);
         len += k;
-        p += n;
-        left -= n;
     }
     out[len] = '\0';
 }

@@ -188,7 +188,7 @@ def main():
     e2e.wait_until(lambda: notes())
     sent = notes()
     check(len(sent) == 1, f"one notification after the unfocused failure, none for the cancel ({len(sent)})")
-    expected = "&lt;b&gt;Disk&lt;/b&gt; full &amp; more:" + "\u00e9" * 243 + "\ufffd"
+    expected = "&lt;b&gt;Disk&lt;/b&gt; full &amp; more:" + "\u00e9" * 243
     if sent:
         app, _, icon, summary, body, actions, hints, _ = sent[0]
         check((app, icon, summary) == ("Orvandel", "org.orvandel.launcher", "Orvandel"),
