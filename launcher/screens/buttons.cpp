@@ -37,12 +37,7 @@ int layout(const Row &r, Button out[3])
 
 void buttons(const Row &r)
 {
-    NB = 0;
-    Button row[std::size(B)] = {};
-    int count = layout(r, row);
-    for (int i = 0; i < count; i++)
-        B[i] = row[i];
-    NB = count;
+    NB = layout(r, B);
     if (FOCUS >= NB && NB > 0)
         FOCUS = NB - 1;
 }
