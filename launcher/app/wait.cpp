@@ -20,24 +20,25 @@ constexpr int FOREIGN_MS = 250;         // off X11, how long SDL's own wait may 
 // asked for it in slices a while longer.
 constexpr Uint32 DEVICE_SETTLE_MS = 3000;
 
-static int DEVICES = -2;                // inotify on /dev/input; -2 not yet made
+static int X11 = -2;                    // the X server's connection, or -1 off X11; -2 not yet asked
+static int DEVICES = -1;                // inotify on /dev/input
 static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 
-// With a joystick SDL reads devices of its own that no descriptor here
-// tells of: then, or off X11, the wait goes on in slices, as SDL's own does.
-static int display_fd()
+// Asked once: the window's connection lasts as long as the window.
+static void open_watches()
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_NumJoysticks() > 0 || !SDL_GetWindowWMInfo(WIN, &info) || info.subsystem != SDL_SYSWM_X11)
-        return -1;
-    return ConnectionNumber(info.info.x11.display);
+    bool x11 = SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11;
+    X11 = x11 ? ConnectionNumber(info.info.x11.display) : -1;
+    if ((DEVICES = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) >= 0)
+        inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB);
 }
 
 int wait_event(SDL_Event *e, int timeout, bool *moved)
 {
-    if (DEVICES == -2 && (DEVICES = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) >= 0)
-        inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB);
+    if (X11 == -2)
+        open_watches();
     Uint32 begin = SDL_GetTicks();
     bool events = true;     // SDL may have events to give
     for (;;) {
@@ -53,9 +54,12 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         int left = timeout < 0 ? -1 : SDL_max(timeout - (int)(SDL_GetTicks() - begin), 0);
         if (left == 0)
             return 0;
-        int x = display_fd(), bus_ms = -1;
+        // With a joystick SDL reads devices of its own that no descriptor
+        // here tells of: then the wait goes on in slices, as SDL's own does.
+        bool joystick = SDL_NumJoysticks() > 0;
+        int x = joystick ? -1 : X11, bus_ms = -1;
         // Off X11 SDL's own wait sleeps, the rest looked at between its waits.
-        if (x < 0 && SDL_NumJoysticks() == 0 && S.fd < 0)
+        if (X11 < 0 && !joystick && S.fd < 0)
             return SDL_WaitEventTimeout(e, left < 0 ? FOREIGN_MS : SDL_min(left, FOREIGN_MS));
         struct pollfd p[10] = {{x, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
                                {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};

@@ -207,6 +207,9 @@ void desktop_pass()
 
 int desktop_watch(struct pollfd *out, int max, int *ms)
 {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    uint64_t now = (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
     int n = 0;
     for (sd_bus *bus : {SYSTEM, SESSION}) {
         int fd = bus ? sd_bus_get_fd(bus) : -1;
@@ -217,9 +220,6 @@ int desktop_watch(struct pollfd *out, int max, int *ms)
         uint64_t until;
         if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX)
             continue;
-        timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        uint64_t now = (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
         // Rounded up: a wait that ends before the timeout finds nothing due.
         int due = until <= now ? 0 : (int)SDL_min((until - now + 999) / 1000, (uint64_t)SDL_MAX_SINT32);
         *ms = *ms < 0 ? due : SDL_min(*ms, due);
