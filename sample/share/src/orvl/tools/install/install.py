@@ -58,10 +58,26 @@ class Cancelled(BaseException):
     """SIGTERM arrived.  A BaseException, so that no `except Exception` stops it."""
 
 
+# The tool run_tool is running, if any.
+TOOL = None
+STOPPED = False
+TOOL_GRACE = 3  # seconds a stopped tool has before it is killed
+
+
 def on_sigterm(signum, frame):
+    global STOPPED
     # A second SIGTERM must not interrupt the clean-up of the first.
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    raise Cancelled()
+    STOPPED = True
+    if TOOL is None:
+        raise Cancelled()
+    # A tool is told to stop and its output read to the end, so that its
+    # last words (Ninja's "build stopped") reach the log; run_tool raises
+    # Cancelled then.  Raising here instead could drop a line that a read
+    # had just returned, when the tool answered before this handler ran.
+    TOOL.terminate()
+    signal.signal(signal.SIGALRM, lambda signum, frame: TOOL and TOOL.kill())
+    signal.alarm(TOOL_GRACE)
 
 
 def emit_bytes(data):
@@ -159,26 +175,26 @@ def forward(raw):
 def run_tool(cmd, env=None):
     """Run `cmd` in this process group, forwarding its output line by line
     as it comes; return its exit status."""
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=env)
+    global TOOL
+    proc = TOOL = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, env=env)
     try:
         for raw in proc.stdout:
             forward(raw)
-        return proc.wait()
+        status = proc.wait()
     finally:
-        # Stopped from outside: end the tool, and keep its last words
-        # (Ninja's "build stopped") for the log, also when the same SIGTERM
-        # has ended it already and they wait unread in the pipe.
-        if proc.poll() is None:
+        TOOL = None
+        if proc.poll() is None:  # left by an error of our own
             proc.terminate()
-        try:
-            rest = proc.communicate(timeout=3)[0]
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            rest = proc.communicate()[0]
-        for raw in (rest or b"").splitlines():
-            forward(raw)
+            try:
+                proc.wait(timeout=TOOL_GRACE)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
         proc.stdout.close()
+    if STOPPED:
+        raise Cancelled()
+    return status
 
 
 def find_tools():
