@@ -116,6 +116,9 @@ TEST(Estimate, RecordOfTheBuildBefore)
          join({{0, "@step 1 2 Downloading"}}, counts(0, 1, 5, 20, 2)), 10, 65, 75, false},
         {"another count total: the step is new, the one ahead known",
          join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 10, 40, 1)), 10, 65, 75, false},
+        // Half done at 0.05 a second; nothing is looked up for a step below 1.
+        {"a step numbered below 1: its pace alone, the steps ahead unknown",
+         join({{0, "@step -40 2 Fetching"}}, counts(0, 1, 10, 20, 1)), 10, 8, 12, true},
     };
     for (const Case &c : cases)
         expect_left(c, record.c_str());

@@ -329,15 +329,12 @@ int est_seconds(uint32_t now, bool *step_only)
         return -1;
     }
 
-    bool last = E.steps <= 0 || E.step >= E.steps;
-    if (!last) {
+    if (E.steps > 0 && E.step < E.steps) {
         double ahead = 0;
         for (int i = E.step + 1; i <= E.steps && !*step_only; i++) {
-            const Past *q = i <= BEFORE.steps && BEFORE.steps == E.steps ? &BEFORE.step[i] : nullptr;
-            if (!q || !q->ms)
-                *step_only = true;
-            else
-                ahead += q->ms;
+            const Past *q = known(i);
+            *step_only = !q;
+            ahead += q ? q->ms : 0;
         }
         if (!*step_only)
             left += ahead * ratio;
