@@ -69,15 +69,14 @@ int act(int action)
     case ACT_BUILD:
     case ACT_RETRY:
         start_build();
-        return 0;
+        break;
     case ACT_CANCEL:
         cancel_build();
-        return 0;
+        break;
     case ACT_QUIT:
         return 1;
-    default:
-        return 0;
     }
+    return 0;
 }
 
 // ---- input ----
@@ -180,9 +179,8 @@ int handle(const SDL_Event &e, bool *activated)
         if (e.button.button != SDL_BUTTON_LEFT)
             return 0;
         int i = hit(e.button.x, e.button.y);
-        if (i < 0)
-            return 0;
-        FOCUS = i;
+        if (i >= 0)
+            FOCUS = i;
         return activate(i, activated);
     }
     case SDL_CONTROLLERDEVICEADDED:
@@ -274,8 +272,7 @@ int run(int argc, char **argv)
         speech_on(desktop_screen_reader());
         speech_pass(activated);
     }
-    if (S.pid > 0)
-        stop_build(QUIT_GRACE_MS);
+    stop_build(QUIT_GRACE_MS);
     reap_adopted(0);
     speech_close();
     desktop_close();

@@ -7,7 +7,6 @@
 #include "app.h"
 
 #include "../core/core.h"
-
 #include "../screens/screens.h"
 
 #include <cstring>
@@ -88,11 +87,10 @@ void redraw()
     lay_out(S.state);
     look(&PASS, now);
     PASS_AT = now;
-    if (present_in(PASS, now) == 0) {
+    if (present_in(PASS, now) == 0)
         present(PASS, now);
-    } else if (echo_in(now) == 0) {
+    else if (echo_in(now) == 0)
         present(SHOWN, now);    // long enough after the last to end the burst
-    }
 }
 
 void redraw_soon()

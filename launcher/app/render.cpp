@@ -10,7 +10,6 @@
 #include "app.h"
 
 #include "../core/core.h"
-
 #include "../core/child.h"
 #include "../core/family.h"
 #include "../screens/screens.h"
@@ -63,9 +62,8 @@ int gl_probe()
         return 1;
     SDL_Window *w = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     R = w ? SDL_CreateRenderer(w, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
-    char name[128] = "";
-    if (R)
-        gl_name(name, sizeof name);
+    char name[128];
+    gl_name(name, sizeof name);
     printf("%s\n", name);
     fflush(stdout);
     return 0;
@@ -82,12 +80,7 @@ void start_gl_probe()
     static char SELF[] = "/proc/self/exe";
     static char *ARGV[] = {SELF, nullptr};
     child_env(ENV, PROBE_ENV_MAX, VARS);
-    int out;
-    pid_t pid = spawn_answering(ARGV, ENV, &out);
-    if (pid < 0)
-        return;
-    PROBE_PID = pid;
-    PROBE_FD = out;
+    PROBE_PID = spawn_answering(ARGV, ENV, &PROBE_FD);
 }
 
 // The probe's answer, a line: the OpenGL that renderer -1 gets, empty when

@@ -81,12 +81,10 @@ pid_t spawn(const Spawn &s)
         dies_with(parent);
     if (s.yields)
         yield_priority(niced);
-    if (s.in >= 0)
-        dup2(s.in, 0);
-    if (s.out >= 0)
-        dup2(s.out, 1);
-    if (s.err >= 0)
-        dup2(s.err, 2);
+    const int fds[] = {s.in, s.out, s.err};
+    for (int i = 0; i < 3; i++)
+        if (fds[i] >= 0)
+            dup2(fds[i], i);
     close_from(3);
     execve(s.argv[0], s.argv, envp);
     if (s.failure) {

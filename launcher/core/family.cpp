@@ -149,14 +149,12 @@ bool family_outlived(Family *f, int grace_ms)
     return family_reap(f, WNOHANG) && SDL_GetTicks() - f->ended_at >= (Uint32)grace_ms;
 }
 
-bool family_wait(Family *f, int ms, void (*meanwhile)())
+bool family_wait(Family *f, int ms)
 {
     Uint32 begin = SDL_GetTicks();
     while (!family_reap(f, WNOHANG)) {
         if (QUIT_SIGNAL || (int)(SDL_GetTicks() - begin) >= ms)
             return false;
-        if (meanwhile)
-            meanwhile();
         SDL_Delay(2);
     }
     return true;

@@ -26,8 +26,8 @@ void woken();
 void family_root(Family *f, pid_t root);  // after the fork
 // The root ended at least grace_ms ago: whatever still holds its output is a leftover.
 bool family_outlived(Family *f, int grace_ms);
-// Up to ms for the root to end, calling meanwhile; false when it runs on (or a quit signal came).
-bool family_wait(Family *f, int ms, void (*meanwhile)());
+// Up to ms for the root to end; false when it runs on (or a quit signal came).
+bool family_wait(Family *f, int ms);
 // SIGTERM, up to grace_ms for the family to end, SIGKILL, then the root
 // reaped; its wait status.
 int family_finish(Family *f, int grace_ms, void (*meanwhile)());

@@ -118,31 +118,16 @@ void clean_text(char *out, size_t size, const char *s, bool fold)
         // wrapped lines at a line feed.
         if (blank(c) && c != '\n')
             c = ' ';
-        if (c < 0x20 && !blank(c))
+        if ((c < 0x20 && c != '\n') || c == 0x7f)
             continue;
-        if (c == 0x7f)
-            continue;
-        char bytes[5];
-        int k = 0;
-        if (gap)
-            bytes[k++] = ' ';
-        if (c < 0x80) {
-            bytes[k++] = (char)c;
-        } else if (c < 0x800) {
-            bytes[k++] = (char)(0xc0 | c >> 6);
-            bytes[k++] = (char)(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            bytes[k++] = (char)(0xe0 | c >> 12);
-            bytes[k++] = (char)(0x80 | (c >> 6 & 0x3f));
-            bytes[k++] = (char)(0x80 | (c & 0x3f));
-        } else {
-            bytes[k++] = (char)(0xf0 | c >> 18);
-            bytes[k++] = (char)(0x80 | (c >> 12 & 0x3f));
-            bytes[k++] = (char)(0x80 | (c >> 6 & 0x3f));
-            bytes[k++] = (char)(0x80 | (c & 0x3f));
-        }
-        if (o + k >= size)
+        // A character keeps its own bytes, but for a blank made a space and
+        // a broken sequence, which is one REPLACEMENT.
+        const char *bytes = c == ' ' ? " " : c == REPLACEMENT ? "\xef\xbf\xbd" : s + at - n;
+        size_t k = c == ' ' ? 1 : c == REPLACEMENT ? 3 : n;
+        if (o + gap + k >= size)
             break;
+        if (gap)
+            out[o++] = ' ';
         memcpy(out + o, bytes, k);
         o += k;
         gap = false;

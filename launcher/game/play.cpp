@@ -153,11 +153,9 @@ int play(SDL_Window *window, int argc, char **argv)
         if (r < 0 && errno != EINTR)
             break;
     }
-    if (!WIFEXITED(status))
-        return crashed(window, _("The game stopped unexpectedly."));
-    if (WEXITSTATUS(status) == EXIT_CANNOT_RUN)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_CANNOT_RUN)
         return crashed(window, _("The game could not start."));
-    if (WEXITSTATUS(status) == EXIT_CRASHED)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == EXIT_CRASHED)
         return crashed(window, _("The game stopped unexpectedly."));
     return 0;
 }

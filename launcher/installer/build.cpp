@@ -84,12 +84,10 @@ void handle_line(const char *line)
         S.state = ST_FAILED;
         snprintf(S.message, sizeof S.message, "%.511s", p);
     } else if (strcmp(line, "@done") == 0) {
-    } else if ((p = after(line, "["))) {
-        long long n, m;
-        if (scan(&p, &n) && *p == '/' && (++p, scan(&p, &m)) && to_unsigned(m) != 0)
-            S.progress = (double)to_unsigned(n) / to_unsigned(m);
-        copy_bytes(S.detail, sizeof S.detail, line, sizeof S.detail - 1);
     } else if (line[0]) {
+        long long n, m;
+        if ((p = after(line, "[")) && scan(&p, &n) && *p == '/' && (++p, scan(&p, &m)) && to_unsigned(m) != 0)
+            S.progress = (double)to_unsigned(n) / to_unsigned(m);
         copy_bytes(S.detail, sizeof S.detail, line, sizeof S.detail - 1);
     }
 }
@@ -195,9 +193,7 @@ static void settle(int status)
 // The end of output.
 static void finish()
 {
-    close(S.fd);
-    S.fd = -1;
-    family_wait(&JOB, LINGER_MS, nullptr);
+    family_wait(&JOB, LINGER_MS);
     // An installer that closed its output but runs on would otherwise hold
     // the window in this wait: it is stopped as at quit. Nothing of a
     // finished JOB runs on either.
@@ -276,8 +272,7 @@ static void start_failed()
 void start_build()
 {
     // "Try Again" while the failed child still runs: one JOB at a time.
-    if (S.pid > 0)
-        stop_build(RETRY_GRACE_MS);
+    stop_build(RETRY_GRACE_MS);
     struct stat st;
     if (S.state == ST_FAILED && stat(g_home, &st) != 0)
         S.needs_disc = 1;

@@ -29,16 +29,12 @@ void install_argv(char *argv[16], int *count, const char *mode)
     argv[n++] = g_home;
     argv[n++] = const_cast<char *>("--vantrel");
     argv[n++] = g_vantrel;
-    const char *ffmpeg = env_or("ORVL_FFMPEG", "");
-    if (*ffmpeg) {
-        argv[n++] = const_cast<char *>("--ffmpeg");
-        argv[n++] = const_cast<char *>(ffmpeg);
-    }
-    const char *vorbis = env_or("ORVL_VORBIS", "");
-    if (*vorbis) {
-        argv[n++] = const_cast<char *>("--vorbis");
-        argv[n++] = const_cast<char *>(vorbis);
-    }
+    static const char *const TOOLS[][2] = {{"ORVL_FFMPEG", "--ffmpeg"}, {"ORVL_VORBIS", "--vorbis"}};
+    for (const auto &tool : TOOLS)
+        if (const char *path = env_or(tool[0], nullptr)) {
+            argv[n++] = const_cast<char *>(tool[1]);
+            argv[n++] = const_cast<char *>(path);
+        }
     argv[n++] = const_cast<char *>(mode);
     argv[n] = nullptr;
     *count = n;
@@ -105,7 +101,7 @@ void check_status(void (*meanwhile)())
     close(answer);
     // An installer that has closed its output may still be finishing.
     int left = STATUS_TIMEOUT_MS - (int)(SDL_GetTicks() - begin);
-    bool ended = family_wait(&QUERY, left, nullptr);
+    bool ended = family_wait(&QUERY, left);
     int status = family_finish(&QUERY, ended ? LEFTOVER_GRACE_MS : 0, nullptr);
     if (!ended || QUIT_SIGNAL || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         status_failed();
