@@ -176,11 +176,10 @@ void desktop_open()
         SESSION = nullptr;
     if (!SANDBOXED && sd_bus_open_system(&SYSTEM) < 0)
         SYSTEM = nullptr;
-    if (SESSION)
+    if (SESSION) {
         sd_bus_match_signal_async(SESSION, nullptr, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "ActionInvoked", on_action,
                                   nullptr, nullptr);
-    if (SESSION) {
         sd_bus_match_signal_async(SESSION, nullptr, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties",
                                   "PropertiesChanged", on_reader_changed, nullptr, nullptr);
         ask_reader("ScreenReaderEnabled");

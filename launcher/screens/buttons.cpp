@@ -17,20 +17,14 @@ static const SDL_Color LABEL = {255, 255, 255, 255};
 int layout(const Row &r, Button out[3])
 {
     int count = SDL_clamp(r.count, 0, (int)std::size(B));
-    for (int i = 0; i < count; i++) {
-        out[i] = {};
-        out[i].label = _(r.label[i]);
-        out[i].action = r.action[i];
-    }
     int right = RIGHT_EDGE;
     for (int i = count - 1; i >= 0; i--) {
+        const char *label = _(r.label[i]);
         int lw, lh;
-        measure(F_BUTTON, out[i].label, &lw, &lh);
-        out[i].w = SDL_max(lw, LABEL_MIN) + LABEL_PAD;
-        out[i].h = ROW_H;
-        out[i].y = ROW_TOP;
-        out[i].x = right - out[i].w;
-        right = out[i].x - GAP;
+        measure(F_BUTTON, label, &lw, &lh);
+        int w = SDL_max(lw, LABEL_MIN) + LABEL_PAD;
+        out[i] = {label, r.action[i], right - w, ROW_TOP, w, ROW_H};
+        right -= w + GAP;
     }
     return count;
 }
@@ -46,17 +40,13 @@ void draw_buttons(const Button *row, int n, int focus)
 {
     for (int i = 0; i < n; i++) {
         const Button &b = row[i];
-        SDL_Color label = LABEL;
-        if (i == focus) {
+        bool focused = i == focus;
+        if (focused)
             fill({b.x - RING, b.y - RING, b.w + 2 * RING, b.h + 2 * RING}, RING_COLOUR);
-            fill({b.x, b.y, b.w, b.h}, FACE_FOCUSED);
-            label = LABEL_FOCUSED;
-        } else {
-            fill({b.x, b.y, b.w, b.h}, FACE);
-        }
+        fill({b.x, b.y, b.w, b.h}, focused ? FACE_FOCUSED : FACE);
         int lw, lh;
         measure(F_BUTTON, b.label, &lw, &lh);
-        text(F_BUTTON, b.x + (b.w - lw) / 2, b.y + (b.h - lh) / 2, 0, label, "%s", b.label);
+        text(F_BUTTON, b.x + (b.w - lw) / 2, b.y + (b.h - lh) / 2, 0, focused ? LABEL_FOCUSED : LABEL, "%s", b.label);
     }
 }
 

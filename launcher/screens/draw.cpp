@@ -32,13 +32,7 @@ int row_size(int state)
 
 bool offered(int state, int action)
 {
-    if (state < 0 || state > ST_CRASHED)
-        return false;
-    const Row &r = ROWS[state];
-    for (int i = 0; i < r.count; i++)
-        if (r.action[i] == action)
-            return true;
-    return false;
+    return row_size(state) > 0 && among(action, ROWS[state].action, row_size(state));
 }
 
 static Uint8 channel(Uint8 top, Uint8 middle, Uint8 bottom, double t)
@@ -159,16 +153,13 @@ static void background()
         if (g.kept)
             SDL_DestroyTexture(g.kept);
         g = {nullptr, w, h};
-        bands();
-        return;
-    }
-    if (!g.kept && w > 0 && h > 0)
+    } else if (!g.kept && w > 0 && h > 0) {
         g.kept = gradient(w, h, sy);
+    }
     if (!g.kept) {
         bands();
         return;
     }
-    constexpr float NUDGE = 1 / 64.0f;  // lands the renderer's truncation on the texture's pixels
     SDL_FRect dst = {0, 0, (w + NUDGE) / sx, (h + NUDGE) / sy};
     SDL_RenderCopyF(R, g.kept, nullptr, &dst);
 }
@@ -245,8 +236,7 @@ static void frame(const Look &l)
 
 void lay_out(int state)
 {
-    static const Row NONE = {0, {}, {}};
-    buttons(state > ST_CHECKING && state <= ST_CRASHED ? ROWS[state] : NONE);
+    buttons(state > ST_CHECKING && state <= ST_CRASHED ? ROWS[state] : ROWS[ST_CHECKING]);
 }
 
 void draw_look(const Look &l)

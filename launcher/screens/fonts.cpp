@@ -63,8 +63,7 @@ bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index, bool 
             FcPatternGetBool(ready, FC_EMBOLDEN, 0, &bolder);
             found = snprintf(path, size, "%s", (const char *)file) < (int)size;
             *index = at;
-            if (embolden)
-                *embolden = bolder;
+            *embolden = bolder;
         }
         if (ready)
             FcPatternDestroy(ready);

@@ -16,6 +16,7 @@ constexpr int TRACK_Y = 160, TRACK_W = 864, TRACK_H = 14;
 constexpr int SWEEP_W = 216, SWEEP_PERIOD = 1080;
 constexpr uint32_t SWEEP_STEP_MS = 50;  // the sweep's frame period: the loop's while a build runs
 constexpr uint32_t SWEEP_MS_PER_PX = 4;
+constexpr float NUDGE = 1 / 64.0f;      // lands the renderer's truncation on the intended output pixel
 
 // text.cpp
 void fill(SDL_Rect r, SDL_Color c);
@@ -47,20 +48,6 @@ void buttons(const Row &row);   // lays out B and NB, brings FOCUS into the row
 void draw_buttons(const Button *row, int n, int focus);
 int hit(int x, int y);          // the button at a logical point, or -1
 
-// draw.cpp
-void band_colour(int y, SDL_Color *c);
-void clock_text(uint32_t elapsed, char out[32]);
-int fill_width(double progress);
-uint32_t sweep_phase(uint32_t now);    // where the sweep stands at SDL_GetTicks() now, moved in whole steps
-bool sweep(uint32_t p, SDL_Rect *r);   // its rectangle at that phase; false when none shows
-bool offered(int state, int action);   // the state's row carries that action
-int row_size(int state);               // buttons in the state's row
-struct Look;
-void lay_out(int state);               // B and NB for the state's row, FOCUS brought into it
-void draw_look(const Look &l);         // the frame l describes; B, NB and FOCUS untouched
-void draw();                           // S's frame now, its row laid out
-void drop_kept();                      // what is kept on R (gradient, texts), before R ends
-
 // look.cpp
 struct Look {               // what decides a frame's pixels; zero where not shown
     int32_t state, needs_disc, cancelled;
@@ -78,3 +65,15 @@ void look_build(Look *l, uint32_t now);    // only the working screen's part of 
 bool same_look(const Look &a, const Look &b);
 int look_next(uint32_t now);           // ms until time alone changes the picture, or -1
 
+// draw.cpp
+void band_colour(int y, SDL_Color *c);
+void clock_text(uint32_t elapsed, char out[32]);
+int fill_width(double progress);
+uint32_t sweep_phase(uint32_t now);    // where the sweep stands at SDL_GetTicks() now, moved in whole steps
+bool sweep(uint32_t p, SDL_Rect *r);   // its rectangle at that phase; false when none shows
+bool offered(int state, int action);   // the state's row carries that action
+int row_size(int state);               // buttons in the state's row
+void lay_out(int state);               // B and NB for the state's row, FOCUS brought into it
+void draw_look(const Look &l);         // the frame l describes; B, NB and FOCUS untouched
+void draw();                           // S's frame now, its row laid out
+void drop_kept();                      // what is kept on R (gradient, texts), before R ends

@@ -75,7 +75,6 @@ void fill(SDL_Rect r, SDL_Color c)
     int top = (int)lroundf(r.y * sy), bottom = (int)lroundf((r.y + r.h) * sy);
     if (left >= right || top >= bottom)
         return;
-    constexpr float NUDGE = 1 / 64.0f;
     SDL_FRect f = {(left + NUDGE) / sx, (top + NUDGE) / sy, (right - left + NUDGE) / sx, (bottom - top + NUDGE) / sy};
     SDL_RenderFillRectF(R, &f);
 }
@@ -87,11 +86,7 @@ void keep_face(TTF_Font *f, const char *path, int index, int size, int bold)
             continue;
         if (k.scaled)
             TTF_CloseFont(k.scaled);
-        k = {};
-        k.base = f;
-        k.index = index;
-        k.size = size;
-        k.bold = bold;
+        k = {f, "", index, size, bold, nullptr, 0};
         snprintf(k.path, sizeof k.path, "%s", path);
         return;
     }
@@ -171,9 +166,8 @@ static int fallback(const Face *k, uint32_t cp)
     Fallback want = {};
     want.size = k->size;
     want.bold = k->bold;
-    int slot = -1;
-    if (find_font(k->bold, cp, want.path, sizeof want.path, &want.index, &want.embolden))
-        slot = open_fallback(want, BASE_DPI);
+    bool found = find_font(k->bold, cp, want.path, sizeof want.path, &want.index, &want.embolden);
+    int slot = found ? open_fallback(want, BASE_DPI) : -1;
     if (slot < 0) {
         MISSING[MISSING_NEXT] = key;
         MISSING_NEXT = (MISSING_NEXT + 1) % (int)std::size(MISSING);
@@ -300,13 +294,12 @@ static int fit_runs(TTF_Font *base, const char *s, int len, int wrap)
         if (TTF_MeasureUTF8(f, r, wrap - used, &extent, &chars) != 0)
             break;
         count += chars;
-        int w = run_width(f, s + runs[i].start, runs[i].len);
         int all = 0;
         for (int at = 0, step; at < runs[i].len; at += step, all++)
             utf8_next(r + at, runs[i].len - at, &step);
         if (chars < all)
             return SDL_max(count, 1);
-        used += w;
+        used += run_width(f, s + runs[i].start, runs[i].len);
     }
     return count + 1;   // the whole line fits: it ends at its newline, as it would in SDL2_ttf
 }
@@ -319,14 +312,11 @@ static int wrap_lines(TTF_Font *base, const char *s, int len, int wrap, bool cov
 {
     int n = 0;
     for (int at = 0; at < len && n < LINES_MAX;) {
-        int fits = 0;
-        if (covered) {
-            int extent;
-            if (TTF_MeasureUTF8(base, s + at, wrap, &extent, &fits) != 0)
-                fits = 0;
-        } else {
+        int fits = 0, extent;
+        if (!covered)
             fits = fit_runs(base, s + at, len - at, wrap);
-        }
+        else if (TTF_MeasureUTF8(base, s + at, wrap, &extent, &fits) != 0)
+            fits = 0;
         int p = at, count = 0, save = -1;
         while (p < len) {
             int step;
@@ -384,11 +374,8 @@ static void lay(SDL_Surface *part, SDL_Surface *out, int x, int y)
 static SDL_Surface *compose(TTF_Font *base, const char *s, int len, int wrap, SDL_Color colour, unsigned dpi,
                             bool covered, int *top)
 {
-    Line lines[LINES_MAX];
-    int nl = 1;
-    lines[0] = {0, len};
-    if (wrap)
-        nl = wrap_lines(base, s, len, wrap, covered, lines);
+    Line lines[LINES_MAX] = {{0, len}};
+    int nl = wrap ? wrap_lines(base, s, len, wrap, covered, lines) : 1;
     TTF_Font *body = base_at(base, dpi);
     double scale = dpi / (double)BASE_DPI;
     int skip = TTF_FontLineSkip(base);
@@ -488,9 +475,7 @@ static unsigned output_dpi(float *scale)
     float sx = 1, sy = 1;
     SDL_RenderGetScale(R, &sx, &sy);
     *scale = SDL_min(sx, sy);
-    if (*scale <= 1)
-        return BASE_DPI;
-    return (unsigned)lround(BASE_DPI * *scale);
+    return *scale <= 1 ? BASE_DPI : (unsigned)lround(BASE_DPI * *scale);
 }
 
 // Draws a kept texture with its top-left at (x, y) of the canvas. At the
@@ -500,8 +485,8 @@ static unsigned output_dpi(float *scale)
 // rounding lands on the intended output pixel.
 static void place(SDL_Texture *t, int w, int h, int top, int x, int y, int wrap, unsigned dpi, float scale)
 {
+    SDL_Rect src = {0, 0, w, h};
     if (dpi == BASE_DPI) {
-        SDL_Rect src = {0, 0, w, h};
         SDL_Rect dst = {x, y + top, w, h};
         int room = CROP_EDGE - x;
         if (!wrap && room < w)
@@ -511,12 +496,10 @@ static void place(SDL_Texture *t, int w, int h, int top, int x, int y, int wrap,
     }
     int px = (int)lroundf(x * scale), py = (int)lroundf(y * scale) + top;
     int room = (int)lroundf(CROP_EDGE * scale) - px;
-    SDL_Rect src = {0, 0, w, h};
     if (!wrap && room < w)
         src.w = room;
     if (src.w <= 0)
         return;
-    constexpr float NUDGE = 1 / 64.0f;
     SDL_FRect dst = {(px + NUDGE) / scale, (py + NUDGE) / scale, (src.w + NUDGE) / scale, (h + NUDGE) / scale};
     SDL_RenderCopyF(R, t, &src, &dst);
 }

@@ -61,15 +61,11 @@ static void words(char *out, size_t size, bool full)
 {
     char part[LINE];
     out[0] = '\0';
+    // A failure comes first: the title is the screen before's.
+    if (full || (S.state != ST_FAILED && S.state != ST_CRASHED))
+        add(out, size, screen_title());
     switch (S.state) {
-    case ST_CHECKING:
-    case ST_SETUP:
-    case ST_UPDATE:
-        add(out, size, screen_title());
-        add(out, size, screen_text(S.state));
-        break;
     case ST_WORKING:
-        add(out, size, screen_title());
         step_words(part, sizeof part);
         add(out, size, part);
         if (full && S.progress >= 0) {
@@ -88,24 +84,20 @@ static void words(char *out, size_t size, bool full)
             snprintf(part, sizeof part, _("Latest line: %.255s"), line);
             add(out, size, part);
         }
-        add(out, size, screen_text(ST_WORKING));
         break;
     case ST_FAILED:
     case ST_CRASHED:
-        // A failure comes first: the title is the screen before's.
-        if (full)
-            add(out, size, screen_title());
         snprintf(part, sizeof part, "%.*s", utf8_whole(S.message, (int)strnlen(S.message, 511)), S.message);
         add(out, size, part);
         logs_words(part, sizeof part);
         add(out, size, part);
         break;
     case ST_READY:
-        add(out, size, screen_title());
         ready_words(part, sizeof part);
         add(out, size, part);
         break;
     }
+    add(out, size, screen_text(S.state));   // "" where the screen has no fixed text
 }
 
 static void button(char *out, size_t size)
