@@ -44,7 +44,7 @@ static void replay(const std::vector<At> &lines, const char *record)
     est_start(record, BASE);
     for (const At &a : lines) {
         handle_line(a.line.c_str());
-        est_take(ms(a.t));
+        est_take(ms(a.t), S, a.line.c_str());
     }
 }
 
@@ -154,7 +154,7 @@ TEST(Estimate, TheLineMovesCalmly)
     for (double t = 0; t < 600; t += 0.5) {
         for (; next < lines.size() && lines[next].t <= t; next++) {
             handle_line(lines[next].line.c_str());
-            est_take(ms(lines[next].t));
+            est_take(ms(lines[next].t), S, lines[next].line.c_str());
         }
         char words[128];
         est_words(words, sizeof words, ms(t));

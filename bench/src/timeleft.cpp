@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         }
         now = t;
         handle_line(tab + 1);
-        est_take(now);
+        est_take(now, S, tab + 1);
         ended = strcmp(tab + 1, "@done") == 0 || strncmp(tab + 1, "@error", 6) == 0;
     }
     for (; next < argc; next++)

@@ -115,7 +115,7 @@ void feed(const char *bytes, size_t n)
         if (nl || room == 0) {
             S.line[S.line_len] = '\0';
             handle_line(S.line);
-            est_take(SDL_GetTicks());
+            est_take(SDL_GetTicks(), S, S.line);
             S.line_len = 0;
             p++;
         }

@@ -8,7 +8,6 @@
 
 #include "../core/core.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -20,9 +19,8 @@ constexpr uint32_t WINDOW_MIN_MS = 15000, WINDOW_MAX_MS = 120000;
 constexpr uint32_t SAMPLE_MS = 250;     // progress closer than this shares one sample
 constexpr int RING = 512;               // covers WINDOW_MAX_MS at SAMPLE_MS
 constexpr uint32_t CHANGE_EVERY_MS = 5000;  // the shown figure changes at most this often
-constexpr uint32_t STEP_MS_MAX = 24u * 3600u * 1000u;  // a recorded step longer than a day is garbage
+constexpr long long STEP_MS_MAX = 24ll * 3600 * 1000;  // a recorded step longer than a day is garbage
 constexpr double RATIO_MIN = 0.5, RATIO_MAX = 2.0;  // how far this build may differ from the last
-constexpr int RECORD_LINE = 512;
 
 static_assert(RING * SAMPLE_MS >= WINDOW_MAX_MS, "the ring covers the window");
 
@@ -33,20 +31,20 @@ struct Past {
     char label[160];
 };
 
+// Step 0 holds a step that cannot be recorded (numbered outside the
+// record); it is never written or looked up.
 struct Record {
     int32_t steps;
-    Past step[STEPS_MAX + 1];   // by step number, 1 up
+    Past step[STEPS_MAX + 1];
 };
 
 static Record BEFORE;           // the build before, as read at the start
-static Record THIS;             // this build, as it goes
+static Record THIS;             // this build, as it goes; steps: the build's own count
 
 static struct {
-    uint32_t started, step_at;  // the build's and the step's start
-    int32_t step, steps;        // as S has them
-    char label[160];
-    int32_t total;              // the step's count total, once a count came
-    double f;                   // the step's progress, or -1
+    uint32_t started, step_at;  // the build's and the current step's start
+    int32_t step;               // the current step; its label and total are in THIS
+    double f;                   // its progress, or -1
     struct { uint32_t t; double f; } ring[RING];
     int head, count;            // samples in ring; head: the newest
 } E;
@@ -55,41 +53,37 @@ static struct {
     int key;                    // minutes shown, 0: less than one; -1: nothing shown
     bool step_only;
     uint32_t at;                // when the key last changed
-} CALM = {-1, false, 0};
+} CALM;
 
 // ---- the record file ----
 
 // A record is never trusted: every number is bounded and every line must
-// parse, or the whole record is dropped as if there were none.
+// parse, or the whole record is dropped as if there were none. A line:
+// number, count total, ms, the marks, then the label.
 static bool parse_step(char *line, Record *r)
 {
-    char *p = line, *end;
-    long number = strtol(p, &end, 10);
-    if (end == p || number < 1 || number > r->steps)
-        return false;
-    p = end;
-    long total = strtol(p, &end, 10);
-    if (end == p || total < 0 || total > INT32_MAX)
-        return false;
-    p = end;
-    unsigned long long ms = strtoull(p, &end, 10);
-    if (end == p || ms == 0 || ms > STEP_MS_MAX || *p == '-')
-        return false;
-    Past &s = r->step[number];
-    s.total = (int32_t)total;
-    s.ms = (uint32_t)ms;
-    uint32_t last = 0;
-    for (int i = 0; i < MARKS; i++) {
+    long long v[3 + MARKS];
+    char *p = line, *end = line;
+    for (long long &x : v) {
+        x = strtoll(p, &end, 10);
+        if (end == p || x < 0)
+            return false;
         p = end;
-        unsigned long long m = strtoull(p, &end, 10);
-        if (end == p || *p == '-' || m > ms || (m && m < last))
+    }
+    char *nl = strchr(end, '\n');
+    if (v[0] < 1 || v[0] > r->steps || v[1] > INT32_MAX || v[2] < 1 || v[2] > STEP_MS_MAX || *end != ' ' || !nl)
+        return false;
+    *nl = '\0';
+    Past &s = r->step[v[0]];
+    s = {(int32_t)v[1], (uint32_t)v[2], {}, ""};
+    for (int i = 0, last = 0; i < MARKS; i++) {
+        long long m = v[3 + i];
+        if (m > v[2] || (m && m < last))
             return false;
         s.mark[i] = (uint32_t)m;
-        last = m ? (uint32_t)m : last;
+        last = m ? (int)m : last;
     }
-    if (*end != ' ')
-        return false;
-    snprintf(s.label, sizeof s.label, "%.159s", end + 1);
+    copy_bytes(s.label, sizeof s.label, end + 1, sizeof s.label - 1);
     return true;
 }
 
@@ -99,22 +93,13 @@ static void read_record(const char *path, Record *r)
     FILE *f = path ? fopen(path, "re") : nullptr;
     if (!f)
         return;
-    char line[RECORD_LINE];
+    char line[512];
     long steps = 0;
     bool ok = fgets(line, sizeof line, f) && strcmp(line, "build-times 1\n") == 0 && fgets(line, sizeof line, f) &&
               sscanf(line, "steps %ld", &steps) == 1 && steps >= 1 && steps <= STEPS_MAX;
-    r->steps = ok ? (int32_t)steps : 0;
-    int lines = 0;
-    while (ok && lines++ < STEPS_MAX && fgets(line, sizeof line, f)) {
-        size_t n = strlen(line);
-        ok = n > 0 && line[n - 1] == '\n';
-        if (ok) {
-            line[n - 1] = '\0';
-            ok = parse_step(line, r);
-        }
-    }
-    if (ok && fgets(line, sizeof line, f))
-        ok = false;     // more lines than a record can have
+    r->steps = (int32_t)steps;
+    for (long n = 0; ok && fgets(line, sizeof line, f); n++)
+        ok = n < steps && parse_step(line, r);
     fclose(f);
     if (!ok)
         memset(r, 0, sizeof *r);
@@ -136,7 +121,7 @@ static void write_record(const char *path, const Record &r)
         for (uint32_t m : s.mark)
             fprintf(f, " %u", m);
         // A label is one line; a newline in it would end the record's line.
-        fprintf(f, " %.159s\n", s.label);
+        fprintf(f, " %.*s\n", (int)sizeof s.label - 1, s.label);
     }
     bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = fclose(f) == 0 && ok;
@@ -146,26 +131,23 @@ static void write_record(const char *path, const Record &r)
 
 // ---- what the build tells ----
 
+// This build's entry for the current step.
+static Past &current()
+{
+    bool recorded = E.step >= 1 && E.step <= THIS.steps && THIS.steps <= STEPS_MAX;
+    return THIS.step[recorded ? E.step : 0];
+}
+
 // The record's step that this one repeats: same place, same label, the same
 // count total once one is known; otherwise the step counts as new.
 static const Past *known(int step)
 {
-    if (BEFORE.steps != E.steps || step < 1 || step > BEFORE.steps)
+    if (BEFORE.steps != THIS.steps || step < 1 || step > BEFORE.steps)
         return nullptr;
-    const Past &p = BEFORE.step[step];
-    if (!p.ms || (step == E.step && (strcmp(p.label, E.label) != 0 || (E.total && p.total != E.total))))
+    const Past &p = BEFORE.step[step], &c = current();
+    if (!p.ms || (step == E.step && (strcmp(p.label, c.label) != 0 || (c.total && p.total != c.total))))
         return nullptr;
     return &p;
-}
-
-static void end_step(uint32_t now)
-{
-    if (E.step < 1 || E.step > STEPS_MAX || E.steps != THIS.steps)
-        return;
-    Past &s = THIS.step[E.step];
-    s.ms = SDL_max(now - E.step_at, 1u);
-    s.total = E.total;
-    snprintf(s.label, sizeof s.label, "%s", E.label);
 }
 
 void est_start(const char *record, uint32_t now)
@@ -190,50 +172,46 @@ static void sample(uint32_t now, double f)
     E.count = SDL_min(E.count + 1, RING);
 }
 
-void est_take(uint32_t now)
+void est_take(uint32_t now, const LauncherState &s, const char *line)
 {
-    bool moved = S.step != E.step || S.steps != E.steps || strncmp(S.step_label, E.label, sizeof E.label) != 0;
-    if (moved) {
-        end_step(now);
-        E.step = S.step;
-        E.steps = S.steps;
-        snprintf(E.label, sizeof E.label, "%.159s", S.step_label);
+    if (s.step != E.step || s.steps != THIS.steps || strncmp(s.step_label, current().label, sizeof s.step_label)) {
+        current().ms = SDL_max(now - E.step_at, 1u);
+        if (s.steps != THIS.steps) {
+            memset(&THIS, 0, sizeof THIS);
+            THIS.steps = s.steps;
+        }
+        E.step = s.step;
         E.step_at = now;
-        E.total = 0;
         E.f = -1;
         E.count = 0;
-        if (E.steps >= 1 && E.steps <= STEPS_MAX && THIS.steps != E.steps) {
-            memset(&THIS, 0, sizeof THIS);
-            THIS.steps = E.steps;
-        }
+        Past &c = current();
+        c = {};
+        copy_bytes(c.label, sizeof c.label, s.step_label, sizeof s.step_label);
     }
-    const char *count = S.detail[0] == '[' ? strchr(S.detail, '/') : nullptr;
-    if (count) {
-        long m = strtol(count + 1, nullptr, 10);
-        E.total = m > 0 && m <= INT32_MAX ? (int32_t)m : E.total;
-    }
-    if (S.progress < 0 || S.progress == E.f)
+    // A count's total is the step's own only on the line that carries it.
+    Past &c = current();
+    const char *count = line[0] == '[' ? strchr(line, '/') : nullptr;
+    long m = count ? strtol(count + 1, nullptr, 10) : 0;
+    c.total = m > 0 && m <= INT32_MAX ? (int32_t)m : c.total;
+    if (s.progress < 0 || s.progress == E.f)
         return;
-    E.f = SDL_min(S.progress, 1.0);
+    E.f = SDL_min(s.progress, 1.0);
     sample(now, E.f);
-    if (E.step >= 1 && E.step <= STEPS_MAX && E.steps == THIS.steps) {
-        Past &s = THIS.step[E.step];
-        for (int i = 0; i < MARKS; i++)
-            if (!s.mark[i] && E.f >= (i + 1) / 10.0)
-                s.mark[i] = SDL_max(now - E.step_at, 1u);
-    }
+    for (int i = 0; i < MARKS; i++)
+        if (!c.mark[i] && E.f >= (i + 1) / 10.0)
+            c.mark[i] = SDL_max(now - E.step_at, 1u);
 }
 
 void est_end(const char *record, bool done, uint32_t now)
 {
     if (done)
-        end_step(now);
-    if (!record || THIS.steps < 1)
+        current().ms = SDL_max(now - E.step_at, 1u);
+    if (!record || THIS.steps < 1 || THIS.steps > STEPS_MAX)
         return;
     // What this build did not reach (a failure, a cancel) is kept from the
     // build before, so that a retry still knows the steps ahead.
     Record r = THIS;
-    if (BEFORE.steps == THIS.steps)
+    if (BEFORE.steps == r.steps)
         for (int i = 1; i <= r.steps; i++)
             if (!r.step[i].ms)
                 r.step[i] = BEFORE.step[i];
@@ -248,10 +226,9 @@ static double recorded_at(const Past &p, double f)
 {
     double prev_t = 0, prev_f = 0;
     for (int i = 0; i <= MARKS; i++) {
-        double mf = (i + 1) / 10.0;
-        double mt = i < MARKS ? p.mark[i] : p.ms;
-        if (i < MARKS && !p.mark[i])
-            continue;
+        double mf = (i + 1) / 10.0, mt = i < MARKS ? p.mark[i] : p.ms;
+        if (mt == 0)
+            continue;   // a tenth not reached
         if (f <= mf)
             return prev_t + (mt - prev_t) * (f - prev_f) / (mf - prev_f);
         prev_t = mt;
@@ -292,10 +269,11 @@ int est_seconds(uint32_t now, bool *step_only)
         return -1;
     const Past *p = known(E.step);
 
-    // This build's pace against the record's, over the steps it repeats.
+    // This build's pace against the record's, over the steps it repeats;
+    // past the record's last step nothing is known.
     double recorded = 0;
     bool whole_past = true;
-    for (int i = 1; i < E.step; i++) {
+    for (int i = 1; i < E.step && i <= STEPS_MAX + 1; i++) {
         const Past *q = known(i);
         whole_past = whole_past && q;
         recorded += q ? q->ms : 0;
@@ -329,16 +307,14 @@ int est_seconds(uint32_t now, bool *step_only)
         return -1;
     }
 
-    if (E.steps > 0 && E.step < E.steps) {
-        double ahead = 0;
-        for (int i = E.step + 1; i <= E.steps && !*step_only; i++) {
-            const Past *q = known(i);
-            *step_only = !q;
-            ahead += q ? q->ms : 0;
-        }
-        if (!*step_only)
-            left += ahead * ratio;
+    // The steps ahead, each known, or the figure is this step's alone.
+    double ahead = 0;
+    for (int i = E.step; i < THIS.steps && !*step_only; i++) {
+        const Past *q = known(i + 1);
+        *step_only = !q;
+        ahead += q ? q->ms : 0;
     }
+    left += *step_only ? 0 : ahead * ratio;
     return (int)SDL_min(left / 1000 + 0.5, (double)INT32_MAX);
 }
 
