@@ -6,20 +6,19 @@
 #include "installer/installer.h"
 
 #include <climits>
-#include <string>
 #include <vector>
 
-struct At {
-    double t;           // seconds since the build started
-    std::string line;
-};
+struct At { double t; std::string line; };   // t: seconds since the build started
 
-// The lines of n counts of total, one every gap seconds from start.
-static std::vector<At> counts(double start, int from, int n, int total, double gap)
+// The lines of n counts of total, one every gap seconds from start; or the
+// same progress as fractions.
+static std::vector<At> counts(double start, int from, int n, int total, double gap, bool fractions = false)
 {
     std::vector<At> v;
-    for (int i = 0; i < n; i++)
-        v.push_back({start + (i + 1) * gap, "[" + std::to_string(from + i) + "/" + std::to_string(total) + "] cc"});
+    for (int i = from; i < from + n; i++)
+        v.push_back({start + (i - from + 1) * gap,
+                     fractions ? "@progress " + std::to_string((double)i / total)
+                               : "[" + std::to_string(i) + "/" + std::to_string(total) + "]"});
     return v;
 }
 
@@ -64,28 +63,20 @@ static void expect_left(const Case &c, const char *record)
     replay(c.lines, record);
     bool only;
     int s = est_seconds(ms(c.now), &only);
-    if (c.low < 0) {
-        EXPECT_EQ(s, -1) << c.what;
-        return;
-    }
-    EXPECT_GE(s, c.low) << c.what;
-    EXPECT_LE(s, c.high) << c.what;
-    EXPECT_EQ(only, c.step_only) << c.what;
+    EXPECT_TRUE(c.low < 0 ? s == -1 : s >= c.low && s <= c.high && only == c.step_only) << c.what << ": " << s;
 }
 
 TEST(Estimate, ShortBuilds)
 {
-    std::vector<At> stall = STEADY;
     std::vector<At> uneven = join(join({{0, "@step 1 1 Building"}}, counts(0, 1, 50, 100, 0.2)), counts(10, 51, 10, 100, 2));
-    std::vector<At> silent = {{0, "@step 1 1 Building"}, {10, "checking"}, {20, "checking"}};
     std::vector<At> ahead = join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 40, 100, 1));
     const Case cases[] = {
         {"steady: 60 counts at one a second", STEADY, 40, 55, 65, false},
         {"nothing in the first seconds", STEADY, 3, -1, -1, false},
-        {"no counts, nothing learned", silent, 25, -1, -1, false},
+        {"no counts, nothing learned", {{0, "@step 1 1 Building"}, {10, "cc"}, {20, "cc"}}, 25, -1, -1, false},
         // Since the start it went at 2 counts a second; lately at one every 2 s.
         {"uneven: the recent pace, not the average", uneven, 30, 70, 90, false},
-        {"a stall lets the figure grow", stall, 100, 600, INT_MAX, false},
+        {"a stall lets the figure grow", STEADY, 100, 600, INT_MAX, false},
         {"steps ahead unknown: this step only", ahead, 40, 55, 65, true},
     };
     for (const Case &c : cases)
@@ -98,18 +89,19 @@ TEST(Estimate, RecordOfTheBuildBefore)
 {
     Scratch dir;
     std::string record = dir.path("build-times");
-    std::vector<At> before = join(join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 20, 20, 1)),
-                                  join({{20, "@step 2 2 Building"}}, counts(20, 1, 9, 10, 1)));
+    const std::vector<At> fetched = join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 20, 20, 1));
+    std::vector<At> before = join(fetched, join({{20, "@step 2 2 Building"}}, counts(20, 1, 9, 10, 1)));
     before.push_back({60, "[10/10] linking"});  // the last count took 30 s
     replay(before, record.c_str());
     est_end(record.c_str(), true, ms(60));
 
+    const std::vector<At> half = join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 10, 20, 1));
     const Case cases[] = {
-        {"halfway through the fetch: 10 s of it and 40 s ahead",
-         join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 10, 20, 1)), 10, 45, 55, false},
-        {"nine counts of ten done in 9 s: the last took 30 s before",
-         join({{0, "@step 1 2 Fetching"}, {20, "@step 2 2 Building"}}, counts(20, 1, 9, 10, 1)), 29.5, 25, 36,
-         false},
+        {"halfway through the fetch: 10 s of it and 40 s ahead", half, 10, 45, 55, false},
+        {"nine of ten counts in 9 s, the last 30 s before", {before.begin(), before.end() - 1}, 29.5, 25, 36, false},
+        // The last count of the step before is not this step's total.
+        {"the same as fractions after a counted step",
+         join(join(fetched, {{20, "@step 2 2 Building"}}), counts(20, 1, 9, 10, 1, true)), 29.5, 25, 36, false},
         // A quarter in 10 s: 30 s more at this pace, and the step ahead;
         // taken as the recorded step it would read as twice as slow, 110 s.
         {"another label: the step is new, the one ahead known",
@@ -122,22 +114,30 @@ TEST(Estimate, RecordOfTheBuildBefore)
     };
     for (const Case &c : cases)
         expect_left(c, record.c_str());
+    // A build cancelled in the second step: its record keeps that step from the build before.
+    replay({before.begin(), before.begin() + 25}, record.c_str());
+    est_end(record.c_str(), false, ms(24));
+    for (const Case &c : cases)
+        expect_left(c, record.c_str());
 
-    const char *garbled[] = {
+    // A good record knows the step ahead; a record with anything wrong is
+    // not used at all, and the fetch's own pace (10 s) is all there is.
+    const std::string good = "build-times 2\nsteps 2\n2 10 40000 9000 Building\n";
+    const std::string records[] = {
+        good,
+        good + "1 20 20000 0 Fetching",
+        good + "1 20 20000 -5 Fetching\n",
+        good + "7 20 20000 0 Fetching\n",
+        good + "1 20 20000 30000 Fetching\n",
+        good + "1 20 20000 0 Fetching\n1 20 20000 0 Fetching\n",
+        "build-times 1\nsteps 2\n2 10 40000 0 0 0 0 0 0 0 0 9000 Building\n",
+        "build-times 2\nsteps 4294967298\n2 10 40000 9000 Building\n",  // 2 once cut to 32 bits
         "",
-        "build-times 1\nsteps 2\n1 20 20000 2000 4000 6000 8000 10000 12000 14000 16000 18000 Fetching\n2 10 40",
-        "build-times 1\nsteps 2\n1 20 -5 0 0 0 0 0 0 0 0 0 Fetching\n",
-        "build-times 1\nsteps 2\n7 20 20000 0 0 0 0 0 0 0 0 0 Fetching\n",
-        "build-times 1\nsteps 99999999999\n",
-        "build-times 1\nsteps 2\n1 20 20000 9 8 7 6 5 4 3 2 1 Fetching\n",
         "\x01\xff\n\n\n",
     };
-    for (const char *g : garbled) {
+    for (const std::string &g : records) {
         write_file(record, g);
-        replay(join({{0, "@step 1 2 Fetching"}}, counts(0, 1, 10, 20, 1)), record.c_str());
-        bool step_only;
-        est_seconds(ms(10), &step_only);
-        EXPECT_TRUE(step_only) << "a garbled record is not used: " << g;
+        expect_left({g.c_str(), half, 10, g == good ? 45 : 8, g == good ? 55 : 12, g != good}, record.c_str());
     }
 }
 
@@ -146,9 +146,7 @@ TEST(Estimate, RecordOfTheBuildBefore)
 TEST(Estimate, TheLineMovesCalmly)
 {
     std::vector<At> lines = join({{0, "@step 1 1 Building"}}, counts(0, 1, 600, 600, 1));
-    reset_state();
-    S.state = ST_WORKING;
-    est_start(nullptr, BASE);
+    replay({}, nullptr);
     std::vector<std::string> shown;
     size_t next = 0;
     for (double t = 0; t < 600; t += 0.5) {

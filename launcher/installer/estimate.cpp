@@ -1,9 +1,8 @@
 // The time left in a build. Two sources: the rate of the current step's
 // progress over recent time, and the record of the build before (how long
-// each step took and when its progress passed each tenth), which knows the
-// steps still ahead and the shape of the current one, such as a long
-// linking tail. The raw figure is then rounded and held so that the line
-// moves calmly.
+// each step took and when its progress passed nine tenths), which knows the
+// steps still ahead and the shape of the current one: a long linking tail.
+// The raw figure is then rounded and held so that the line moves calmly.
 #include "estimate.h"
 
 #include "../core/core.h"
@@ -13,7 +12,7 @@
 #include <unistd.h>
 
 constexpr int STEPS_MAX = 32;           // steps a record holds; more are not learned
-constexpr int MARKS = 9;                // when progress passed 0.1, 0.2 ... 0.9
+constexpr double TAIL = 0.9;            // a step's last tenth, where the long links are
 constexpr uint32_t SETTLE_MS = 5000;    // nothing in a build's or a step's first seconds
 constexpr uint32_t WINDOW_MIN_MS = 15000, WINDOW_MAX_MS = 120000;
 constexpr uint32_t SAMPLE_MS = 250;     // progress closer than this shares one sample
@@ -27,7 +26,7 @@ static_assert(RING * SAMPLE_MS >= WINDOW_MAX_MS, "the ring covers the window");
 struct Past {
     int32_t total;              // the step's count total, 0 for fractions or none
     uint32_t ms;                // how long it took; 0: not known
-    uint32_t mark[MARKS];       // ms into the step when progress passed each tenth; 0: not reached
+    uint32_t tail;              // ms into the step when progress passed TAIL; 0: not reached
     char label[160];
 };
 
@@ -59,10 +58,10 @@ static struct {
 
 // A record is never trusted: every number is bounded and every line must
 // parse, or the whole record is dropped as if there were none. A line:
-// number, count total, ms, the marks, then the label.
+// number, count total, ms, tail, then the label.
 static bool parse_step(char *line, Record *r)
 {
-    long long v[3 + MARKS];
+    long long v[4];
     char *p = line, *end = line;
     for (long long &x : v) {
         x = strtoll(p, &end, 10);
@@ -71,18 +70,12 @@ static bool parse_step(char *line, Record *r)
         p = end;
     }
     char *nl = strchr(end, '\n');
-    if (v[0] < 1 || v[0] > r->steps || v[1] > INT32_MAX || v[2] < 1 || v[2] > STEP_MS_MAX || *end != ' ' || !nl)
+    if (v[0] < 1 || v[0] > r->steps || v[1] > INT32_MAX || v[2] < 1 || v[2] > STEP_MS_MAX || v[3] > v[2] ||
+        *end != ' ' || !nl)
         return false;
     *nl = '\0';
     Past &s = r->step[v[0]];
-    s = {(int32_t)v[1], (uint32_t)v[2], {}, ""};
-    for (int i = 0, last = 0; i < MARKS; i++) {
-        long long m = v[3 + i];
-        if (m > v[2] || (m && m < last))
-            return false;
-        s.mark[i] = (uint32_t)m;
-        last = m ? (int)m : last;
-    }
+    s = {(int32_t)v[1], (uint32_t)v[2], (uint32_t)v[3], ""};
     copy_bytes(s.label, sizeof s.label, end + 1, sizeof s.label - 1);
     return true;
 }
@@ -95,7 +88,7 @@ static void read_record(const char *path, Record *r)
         return;
     char line[512];
     long steps = 0;
-    bool ok = fgets(line, sizeof line, f) && strcmp(line, "build-times 1\n") == 0 && fgets(line, sizeof line, f) &&
+    bool ok = fgets(line, sizeof line, f) && strcmp(line, "build-times 2\n") == 0 && fgets(line, sizeof line, f) &&
               sscanf(line, "steps %ld", &steps) == 1 && steps >= 1 && steps <= STEPS_MAX;
     r->steps = (int32_t)steps;
     for (long n = 0; ok && fgets(line, sizeof line, f); n++)
@@ -112,16 +105,13 @@ static void write_record(const char *path, const Record &r)
     FILE *f = fopen(tmp, "we");
     if (!f)
         return;
-    fprintf(f, "build-times 1\nsteps %d\n", r.steps);
+    fprintf(f, "build-times 2\nsteps %d\n", r.steps);
     for (int i = 1; i <= r.steps; i++) {
         const Past &s = r.step[i];
         if (!s.ms)
             continue;
-        fprintf(f, "%d %d %u", i, s.total, s.ms);
-        for (uint32_t m : s.mark)
-            fprintf(f, " %u", m);
         // A label is one line; a newline in it would end the record's line.
-        fprintf(f, " %.*s\n", (int)sizeof s.label - 1, s.label);
+        fprintf(f, "%d %d %u %u %.*s\n", i, s.total, s.ms, s.tail, (int)sizeof s.label - 1, s.label);
     }
     bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = fclose(f) == 0 && ok;
@@ -197,9 +187,8 @@ void est_take(uint32_t now, const LauncherState &s, const char *line)
         return;
     E.f = SDL_min(s.progress, 1.0);
     sample(now, E.f);
-    for (int i = 0; i < MARKS; i++)
-        if (!c.mark[i] && E.f >= (i + 1) / 10.0)
-            c.mark[i] = SDL_max(now - E.step_at, 1u);
+    if (!c.tail && E.f >= TAIL)
+        c.tail = SDL_max(now - E.step_at, 1u);
 }
 
 void est_end(const char *record, bool done, uint32_t now)
@@ -221,20 +210,12 @@ void est_end(const char *record, bool done, uint32_t now)
 
 // ---- the estimate ----
 
-// ms into the recorded step at which it had come as far as f now is.
+// ms into the recorded step at which it had come as far as f now is: its
+// progress taken as even up to TAIL and from there to the end.
 static double recorded_at(const Past &p, double f)
 {
-    double prev_t = 0, prev_f = 0;
-    for (int i = 0; i <= MARKS; i++) {
-        double mf = (i + 1) / 10.0, mt = i < MARKS ? p.mark[i] : p.ms;
-        if (mt == 0)
-            continue;   // a tenth not reached
-        if (f <= mf)
-            return prev_t + (mt - prev_t) * (f - prev_f) / (mf - prev_f);
-        prev_t = mt;
-        prev_f = mf;
-    }
-    return p.ms;
+    double tail = p.tail ? p.tail : TAIL * p.ms;
+    return f <= TAIL ? tail * f / TAIL : tail + (p.ms - tail) * (f - TAIL) / (1 - TAIL);
 }
 
 // The step's own rate: the progress over a recent window, not since the
