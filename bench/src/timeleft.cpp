@@ -55,13 +55,14 @@ int main(int argc, char **argv)
         if (!tab)
             continue;
         uint32_t t = BASE_MS + (uint32_t)(strtod(line, nullptr) * 1000 + 0.5);
-        // The loop's passes between lines, then the moments asked for.
+        // The loop's passes between lines, then the moments asked for; a
+        // pass is never earlier than the line taken last.
         for (; pass + PASS_MS <= t; pass += PASS_MS) {
             while (next < argc && BASE_MS + atof(argv[next]) * 1000 <= pass) {
-                report(atof(argv[next]), pass);
+                report(atof(argv[next]), SDL_max(pass, now));
                 next++;
             }
-            est_words(S.left, sizeof S.left, pass);
+            est_words(S.left, sizeof S.left, SDL_max(pass, now));
         }
         now = t;
         handle_line(tab + 1);

@@ -13,7 +13,7 @@
 
 constexpr int STEPS_MAX = 32;           // steps a record holds; more are not learned
 constexpr double TAIL = 0.9;            // a step's last tenth, where the long links are
-constexpr uint32_t SETTLE_MS = 5000;    // nothing in a build's or a step's first seconds
+constexpr uint32_t SETTLE_MS = 5000;    // nothing in a step's first seconds
 constexpr uint32_t WINDOW_MIN_MS = 15000, WINDOW_MAX_MS = 120000;
 constexpr uint32_t SAMPLE_MS = 250;     // progress closer than this shares one sample
 constexpr int RING = 512;               // covers WINDOW_MAX_MS at SAMPLE_MS
@@ -246,7 +246,7 @@ int est_seconds(uint32_t now, bool *step_only)
 {
     *step_only = false;
     uint32_t in_step = now - E.step_at;
-    if (now - E.started < SETTLE_MS || in_step < SETTLE_MS)
+    if (in_step < SETTLE_MS)
         return -1;
     const Past *p = known(E.step);
 
