@@ -101,7 +101,7 @@ static void read_record(const char *path, Record *r)
 static void write_record(const char *path, const Record &r)
 {
     char tmp[1200];
-    snprintf(tmp, sizeof tmp, "%.1100s.tmp", path);
+    snprintf(tmp, sizeof tmp, "%.*s.tmp", (int)(sizeof tmp - sizeof ".tmp"), path);
     FILE *f = fopen(tmp, "we");
     if (!f)
         return;
