@@ -52,7 +52,7 @@ static struct {
     int key;                    // minutes shown, 0: less than one; -1: nothing shown
     bool step_only;
     uint32_t at;                // when the key last changed
-} CALM;
+} CALM = {-1, false, 0};
 
 // ---- the record file ----
 
@@ -174,9 +174,9 @@ void est_take(uint32_t now, const LauncherState &s, const char *line)
         E.step_at = now;
         E.f = -1;
         E.count = 0;
-        Past &c = current();
-        c = {};
-        copy_bytes(c.label, sizeof c.label, s.step_label, sizeof s.step_label);
+        Past &begun = current();
+        begun = {};
+        copy_bytes(begun.label, sizeof begun.label, s.step_label, sizeof s.step_label);
     }
     // A count's total is the step's own only on the line that carries it.
     Past &c = current();
