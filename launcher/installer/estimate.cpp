@@ -20,6 +20,7 @@ constexpr int RING = 512;               // covers WINDOW_MAX_MS at SAMPLE_MS
 constexpr uint32_t CHANGE_EVERY_MS = 5000;  // the shown figure changes at most this often
 constexpr long long STEP_MS_MAX = 24ll * 3600 * 1000;  // a recorded step longer than a day is garbage
 constexpr double RATIO_MIN = 0.5, RATIO_MAX = 2.0;  // how far this build may differ from the last
+constexpr int RECORD_LINE = 512;
 
 static_assert(RING * SAMPLE_MS >= WINDOW_MAX_MS, "the ring covers the window");
 
@@ -86,7 +87,7 @@ static void read_record(const char *path, Record *r)
     FILE *f = path ? fopen(path, "re") : nullptr;
     if (!f)
         return;
-    char line[512];
+    char line[RECORD_LINE];
     long steps = 0;
     bool ok = fgets(line, sizeof line, f) && strcmp(line, "build-times 2\n") == 0 && fgets(line, sizeof line, f) &&
               sscanf(line, "steps %ld", &steps) == 1 && steps >= 1 && steps <= STEPS_MAX;
