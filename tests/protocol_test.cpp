@@ -155,6 +155,26 @@ TEST(Protocol, LineSplitting)
     EXPECT_EQ(S.line_len, 17u);
 }
 
+// A text longer than its field is cut once, where it is stored, before the
+// character that would not fit whole.
+TEST(Protocol, LongTextsEndAtAWholeCharacter)
+{
+    std::string letters;
+    for (int i = 0; i < 300; i++)
+        letters += "\xd0\x9e";   // two bytes each: every field's last byte would split one
+    reset_state();
+    struct {
+        const char *start;
+        const char *field;
+        size_t size;
+    } cases[] = {{"@step 1 2 ", S.step_label, sizeof S.step_label}, {"@error ", S.message, sizeof S.message},
+                 {"", S.detail, sizeof S.detail}};
+    for (auto c : cases) {
+        lines(c.start + letters + "\n");
+        EXPECT_EQ(std::string(c.field), letters.substr(0, c.size - 2)) << c.start;
+    }
+}
+
 TEST(Protocol, BinaryGarbageStaysWithinTheFields)
 {
     reset_state();

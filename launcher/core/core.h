@@ -100,6 +100,9 @@ void logs_words(char *out, size_t size);    // where the logs are, under a failu
 // "%.*s" without the formatter, safe between fork and exec: at most n bytes
 // of from, never past its NUL nor size - 1, then a NUL. The bytes copied.
 size_t copy_bytes(char *to, size_t size, const char *from, size_t n);
+// Text from outside kept in a field of size bytes: what fits of from, cut at
+// a whole character. Each text is cut once, here; its readers take it whole.
+void store_text(char *field, size_t size, const char *from);
 constexpr uint32_t REPLACEMENT = 0xfffd;
 // The character at s (len bytes) as SDL2_ttf decodes UTF-8, and its length
 // in *n: a broken sequence is one REPLACEMENT.

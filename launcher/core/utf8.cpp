@@ -35,6 +35,11 @@ uint32_t utf8_next(const char *s, int len, int *n)
     return c;
 }
 
+void store_text(char *field, size_t size, const char *from)
+{
+    copy_bytes(field, size, from, utf8_whole(from, (int)strnlen(from, size - 1)));
+}
+
 // Bytes a sequence with this first byte has, as utf8_next reads it.
 static int wanted(unsigned char lead)
 {

@@ -2,8 +2,6 @@
 // spoken by speech/, so that what is heard is what is shown.
 #include "core.h"
 
-#include <cstring>
-
 const char *title_of(int st, int needs_disc)
 {
     if (st == ST_SETUP || st == ST_UPDATE || st == ST_WORKING || st == ST_FAILED)
@@ -34,11 +32,8 @@ const char *screen_text(int state)
     return "";
 }
 
-void step_line(char *out, size_t size, int cancelled, int step, int steps, const char *stored)
+void step_line(char *out, size_t size, int cancelled, int step, int steps, const char *label)
 {
-    // The stored label is cut by bytes; what is shown and said ends at a character.
-    char label[sizeof S.step_label];
-    snprintf(label, sizeof label, "%.*s", utf8_whole(stored, (int)strnlen(stored, sizeof label - 1)), stored);
     if (cancelled)
         snprintf(out, size, "%s", _("Cancelling\u2026"));
     else if (steps)

@@ -76,19 +76,19 @@ void handle_line(const char *line)
         S.step = to_int(step);
         S.steps = to_int(steps);
         S.progress = -1.0;
-        snprintf(S.step_label, sizeof S.step_label, "%.159s", p);
+        store_text(S.step_label, sizeof S.step_label, p);
     } else if ((p = after(line, "@progress "))) {
         double v = strtod(p, nullptr);
         S.progress = v < 0 ? -1.0 : v > 1 ? 1.0 : v;
     } else if ((p = after(line, "@error "))) {
         S.state = ST_FAILED;
-        snprintf(S.message, sizeof S.message, "%.511s", p);
+        store_text(S.message, sizeof S.message, p);
     } else if (strcmp(line, "@done") == 0) {
     } else if (line[0]) {
         long long n, m;
         if ((p = after(line, "[")) && scan(&p, &n) && *p == '/' && (++p, scan(&p, &m)) && to_unsigned(m) != 0)
             S.progress = (double)to_unsigned(n) / to_unsigned(m);
-        copy_bytes(S.detail, sizeof S.detail, line, sizeof S.detail - 1);
+        store_text(S.detail, sizeof S.detail, line);
     }
 }
 
@@ -318,7 +318,7 @@ void start_build()
     S.pid = pid;
     S.line_len = 0;
     S.fd = p[0];
-    snprintf(S.step_label, sizeof S.step_label, "%.159s", _("Starting"));
+    store_text(S.step_label, sizeof S.step_label, _("Starting"));
     S.state = ST_WORKING;
     S.cancelled = 0;
     S.detail[0] = '\0';

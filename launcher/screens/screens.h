@@ -1,6 +1,8 @@
 // Everything that reaches the screen: text, the button row, and one frame per state.
 #pragma once
 
+#include "../core/core.h"
+
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <cstddef>
@@ -57,8 +59,9 @@ struct Look {               // what decides a frame's pixels; zero where not sho
     int32_t fill;           // filled width of the bar, or -1 for the sweep
     int32_t sweep;          // the sweep's phase, or -1
     uint32_t clock;         // the elapsed clock's second
-    char label[160], detail[256], message[512];
-    char left[128];         // the time-left line
+    // S's texts: as large as S's fields, so that two different lines never compare equal
+    char label[sizeof LauncherState::step_label], detail[sizeof LauncherState::detail];
+    char message[sizeof LauncherState::message], left[sizeof LauncherState::left];
 };
 void look(Look *l, uint32_t now);      // what S's frame shows at SDL_GetTicks() now
 void look_build(Look *l, uint32_t now);    // only the working screen's part of it, from S

@@ -35,8 +35,7 @@ static void add(char *out, size_t size, const char *sentence)
         snprintf(out + len, size - len, "%s ", ended ? "" : ".");
         len = strlen(out);
     }
-    snprintf(out + len, size - len, "%.*s", utf8_whole(sentence, (int)SDL_min(strlen(sentence), size - len - 1)),
-             sentence);
+    store_text(out + len, size - len, sentence);
 }
 
 static void percent(char *out, size_t size)
@@ -79,16 +78,13 @@ static void words(char *out, size_t size, bool full)
         }
         if (full && S.detail[0]) {
             // TRANSLATORS: the build's latest output line, as it came.
-            char line[sizeof S.detail];
-            snprintf(line, sizeof line, "%.*s", utf8_whole(S.detail, (int)strnlen(S.detail, 255)), S.detail);
-            snprintf(part, sizeof part, _("Latest line: %.255s"), line);
+            snprintf(part, sizeof part, _("Latest line: %s"), S.detail);
             add(out, size, part);
         }
         break;
     case ST_FAILED:
     case ST_CRASHED:
-        snprintf(part, sizeof part, "%.*s", utf8_whole(S.message, (int)strnlen(S.message, 511)), S.message);
-        add(out, size, part);
+        add(out, size, S.message);
         logs_words(part, sizeof part);
         add(out, size, part);
         break;
