@@ -57,7 +57,6 @@ static std::vector<uint32_t> frame_after(const std::string &line)
     reset_state();
     S.state = ST_WORKING;
     handle_line(line.c_str());
-    lay_out(S.state);
     Look l;
     look(&l, S.started + 1000);
     draw_look(l);

@@ -4,153 +4,141 @@
 
 #include "screens/screens.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 constexpr uint32_t AMBER_PX = 0xfff5b22a, CREAM_PX = 0xfffaf8f0, TRACK_PX = 0xff0e2216;
 
-static uint32_t argb(SDL_Color c)
-{
-    return (uint32_t)c.a << 24 | c.r << 16 | c.g << 8 | c.b;
-}
-
-// The colour of the translucent face blended over the band at y.
+// The translucent face (28, 58, 40, alpha 210) blended over the background at y.
 static uint32_t face_over_band(int y)
 {
-    SDL_Color band;
-    band_colour(y, &band);
-    auto mix = [](int top, int under) { return (top * 210 + under * (255 - 210)) / 255; };
-    SDL_Color c = {(Uint8)mix(28, band.r), (Uint8)mix(58, band.g), (Uint8)mix(40, band.b), 255};
-    return argb(c);
+    const int face[] = {28, 58, 40};
+    uint32_t px = 0xff000000;
+    for (int c = 0, shift = 16; c < 3; c++, shift -= 8)
+        px |= (uint32_t)((face[c] * 210 + (gradient_px(y) >> shift & 255) * (255 - 210)) / 255) << shift;
+    return px;
 }
 
+// Both ways of drawing the background, bands and then the kept gradient.
 TEST(Screens, BackgroundBands)
 {
-    struct {
-        int y;
-        uint32_t want;
-    } cases[] = {{0, 0xff122c1e}, {300, 0xff384826}, {500, 0xff1b2c18}, {596, 0xff0e1e12}};
-    for (auto c : cases) {
-        SDL_Color col;
-        band_colour(c.y, &col);
-        EXPECT_EQ(argb(col), c.want) << c.y;
-    }
     offscreen();
     reset_state();
     S.state = ST_READY;
-    draw();
-    for (auto c : cases) {
-        EXPECT_EQ(pixel(2, c.y), c.want) << c.y;
-        EXPECT_EQ(pixel(957, c.y + 3), c.want) << c.y;
+    drop_kept();
+    for (int frame = 0; frame < 2; frame++) {
+        draw();
+        int off = 0;
+        for (int y = 0; y < CANVAS_H; y++)
+            off += pixel(2, y) != gradient_px(y) || pixel(957, y) != gradient_px(y);
+        EXPECT_EQ(off, 0) << frame;
+        struct {
+            int y;
+            uint32_t want;
+        } named[] = {{0, 0xff122c1e}, {300, 0xff384826}, {500, 0xff1b2c18}, {596, 0xff0e1e12}};
+        for (auto c : named)
+            EXPECT_EQ(pixel(2, c.y + 3), c.want) << c.y;
     }
 }
 
-TEST(Screens, ClockAndFillNumbers)
-{
-    struct {
-        uint32_t ms;
-        const char *want;
-    } clocks[] = {{754000, "12:34"}, {59999, "0:59"}, {4503000, "75:03"}, {0, "0:00"}, {4294967295u, "71582:47"}};
-    for (auto c : clocks) {
-        char buf[32];
-        clock_text(c.ms, buf);
-        EXPECT_STREQ(buf, c.want);
-    }
-    EXPECT_EQ(fill_width(0.42), 362);
-    EXPECT_EQ(fill_width(1.0), 864);
-    EXPECT_EQ(fill_width(0.0), 0);
-    EXPECT_GT(fill_width(1.05), 864);           // past the end of the track, as documented
-    EXPECT_EQ(fill_width(4294967295.0), 960);   // bounded, never an overflowing conversion
-    EXPECT_EQ(fill_width(1e300), 960);
-}
-
-TEST(Screens, SweepRectangles)
-{
-    struct {
-        uint32_t p;
-        bool drawn;
-        SDL_Rect want;
-    } cases[] = {
-        {0, false, {}}, {100, true, {48, 160, 100, 14}}, {500, true, {332, 160, 216, 14}},
-        {1000, true, {832, 160, 80, 14}}, {1079, true, {911, 160, 1, 14}}, {1080, false, {}},
-    };
-    for (auto c : cases) {
-        SDL_Rect r = {};
-        EXPECT_EQ(sweep(c.p, &r), c.drawn) << c.p;
-        if (c.drawn) {
-            EXPECT_TRUE(SDL_RectEquals(&r, &c.want)) << c.p << ": " << r.x << "," << r.w;
-        }
-    }
-}
-
-TEST(Screens, ButtonLayoutFromLabelWidths)
+// The working screen's numbers as drawn: the clock that the elapsed time
+// makes, and on the track (48 to 912) amber where the bar or the sweep
+// stands, the track's colour elsewhere; a fill above 1 goes on past the
+// track, bounded, never an overflowing conversion.
+TEST(Screens, WorkingScreenClockBarAndSweep)
 {
     offscreen();
-    reset_state();
-    // Without a button font every label measures 0.
-    TTF_Font *saved = F_BUTTON;
-    F_BUTTON = nullptr;
-    FOCUS = 99;
-    buttons({2, {"Quit", "Play"}, {ACT_QUIT, ACT_PLAY}});
-    EXPECT_EQ(NB, 2);
-    EXPECT_EQ(FOCUS, 1);
-    EXPECT_TRUE(B[0].x == 532 && B[0].y == 488 && B[0].w == 180 && B[0].h == 64);
-    EXPECT_TRUE(B[1].x == 732 && B[1].y == 488 && B[1].w == 180 && B[1].h == 64);
-    buttons({1, {"Cancel"}, {ACT_CANCEL}});
-    EXPECT_EQ(FOCUS, 0);
-    EXPECT_EQ(B[0].x, 732);
-    F_BUTTON = saved;
-
-    // With the font: a label measuring w gives max(w, 116) + 64, right-aligned at 912.
-    int quit_w, build_w, h;
-    TTF_SizeUTF8(F_BUTTON, "Quit", &quit_w, &h);
-    TTF_SizeUTF8(F_BUTTON, "Download and Build", &build_w, &h);
-    ASSERT_LT(quit_w, 116);
-    ASSERT_GT(build_w, 116);
-    FOCUS = 0;
-    buttons({2, {"Quit", "Download and Build"}, {ACT_QUIT, ACT_BUILD}});
-    EXPECT_EQ(FOCUS, 0);
-    EXPECT_EQ(B[1].w, build_w + 64);
-    EXPECT_EQ(B[1].x, 912 - build_w - 64);
-    EXPECT_EQ(B[0].w, 180);
-    EXPECT_EQ(B[0].x, B[1].x - 20 - 180);
-    EXPECT_STREQ(B[1].label, "Download and Build");
-    EXPECT_EQ(B[1].action, ACT_BUILD);
+    struct {
+        double progress;    // -1: the sweep at phase
+        uint32_t phase;
+        uint32_t elapsed;   // ms
+        const char *clock;
+        int from, to;       // amber on the track's row, in canvas x; empty when equal
+    } cases[] = {
+        {0.42, 0, 754000, "12:34", 48, 410}, {1.0, 0, 59999, "0:59", 48, 912}, {0.0, 0, 4503000, "75:03", 0, 0},
+        {1.05, 0, 0, "0:00", 48, 955}, {4294967295.0, 0, 4294967295u, "71582:47", 48, 960},
+        {1e300, 0, 1000, "0:01", 48, 960}, {-1, 0, 2000, "0:02", 0, 0}, {-1, 100, 3000, "0:03", 48, 148},
+        {-1, 500, 4000, "0:04", 332, 548}, {-1, 1000, 5000, "0:05", 832, 912}, {-1, 1079, 6000, "0:06", 911, 912},
+        {-1, 1080, 7000, "0:07", 0, 0},
+    };
+    for (auto c : cases) {
+        reset_state();
+        shot_fill("working");
+        S.progress = c.progress;
+        S.started = 0;
+        Look l;
+        look(&l, c.elapsed);
+        if (c.progress < 0)
+            l.sweep = (int32_t)c.phase;
+        drop_kept();
+        RECORD.clear();
+        draw_look(l);
+        EXPECT_NE(std::find(RECORD.texts.begin(), RECORD.texts.end(), c.clock), RECORD.texts.end()) << c.clock;
+        for (int y : {160, 166, 173})
+            for (int x = 40; x < CANVAS_W; x++) {
+                uint32_t want = x >= c.from && x < c.to ? AMBER_PX : x >= 48 && x < 912 ? TRACK_PX : gradient_px(y);
+                EXPECT_EQ(pixel(x, y), want) << c.progress << " " << c.phase << " at " << x << "," << y;
+            }
+    }
 }
 
+// Each state's row, from its last button to its first: right-aligned at
+// 912, 20 apart, each face max(label width, 116) + 64 wide, 64 high at 488,
+// and its label measuring 0 without a button font. The focused button
+// (FOCUS brought into the row) has a ring of 4 around a cream face; the
+// others' faces show the background through them.
 TEST(Screens, RowsRingsAndFacesForEveryState)
 {
     offscreen();
     struct {
         int state;
-        int nb;
+        const char *labels[2];
         int actions[2];
     } cases[] = {
-        {ST_SETUP, 2, {ACT_QUIT, ACT_BUILD}}, {ST_UPDATE, 2, {ACT_QUIT, ACT_BUILD}},
-        {ST_WORKING, 1, {ACT_CANCEL}}, {ST_FAILED, 2, {ACT_QUIT, ACT_RETRY}},
-        {ST_READY, 2, {ACT_QUIT, ACT_PLAY}}, {ST_CRASHED, 2, {ACT_QUIT, ACT_PLAY}},
+        {ST_SETUP, {"Quit", "Download and Build"}, {ACT_QUIT, ACT_BUILD}},
+        {ST_UPDATE, {"Quit", "Build"}, {ACT_QUIT, ACT_BUILD}},
+        {ST_WORKING, {"Cancel"}, {ACT_CANCEL}},
+        {ST_FAILED, {"Quit", "Try Again"}, {ACT_QUIT, ACT_RETRY}},
+        {ST_READY, {"Quit", "Play"}, {ACT_QUIT, ACT_PLAY}},
+        {ST_CRASHED, {"Quit", "Play Again"}, {ACT_QUIT, ACT_PLAY}},
     };
-    for (auto c : cases) {
-        reset_state();
-        S.state = c.state;
-        FOCUS = 99;
-        draw();
-        ASSERT_EQ(NB, c.nb) << c.state;
-        EXPECT_EQ(FOCUS, c.nb - 1);
-        for (int i = 0; i < NB; i++)
-            EXPECT_EQ(B[i].action, c.actions[i]) << c.state;
-        const Button &f = B[NB - 1];
-        // Ring 4 pixels outside the face on every side, cream face inside it.
-        EXPECT_EQ(pixel(f.x - 4, f.y - 4), AMBER_PX);
-        EXPECT_EQ(pixel(f.x + f.w + 3, f.y + f.h + 3), AMBER_PX);
-        EXPECT_EQ(pixel(f.x - 1, f.y + 30), AMBER_PX);
-        EXPECT_NE(pixel(f.x - 5, f.y + 30), AMBER_PX);
-        EXPECT_EQ(pixel(f.x + 2, f.y + 2), CREAM_PX);
-        if (NB == 2) {
-            EXPECT_TRUE(near(pixel(B[0].x + 2, B[0].y + 2), face_over_band(B[0].y), 2)) << c.state;
-            EXPECT_NE(pixel(B[0].x - 2, B[0].y + 2), AMBER_PX);
-        }
-    }
+    TTF_Font *font = F_BUTTON;
+    for (TTF_Font *f : {font, (TTF_Font *)nullptr})
+        for (int focus : {FOCUS_DEFAULT, 0})
+            for (auto c : cases) {
+                reset_state();
+                F_BUTTON = f;
+                S.state = c.state;
+                FOCUS = focus;
+                draw();
+                F_BUTTON = font;
+                int nb = c.labels[1] ? 2 : 1;
+                ASSERT_EQ(NB, nb) << c.state;
+                EXPECT_EQ(FOCUS, SDL_min(focus, nb - 1)) << c.state;
+                for (int i = nb - 1, right = 912; i >= 0; i--) {
+                    int w = 0, h;
+                    if (f)
+                        TTF_SizeUTF8(f, c.labels[i], &w, &h);
+                    w = SDL_max(w, 116) + 64;
+                    SDL_Rect want = {right - w, 488, w, 64}, got = {B[i].x, B[i].y, B[i].w, B[i].h};
+                    right -= w + 20;
+                    std::string what = std::to_string(c.state) + " " + c.labels[i] + (f ? "" : " without a font");
+                    EXPECT_TRUE(SDL_RectEquals(&got, &want)) << what << ": " << got.x << "," << got.w;
+                    EXPECT_EQ(B[i].action, c.actions[i]) << what;
+                    EXPECT_STREQ(B[i].label, c.labels[i]);
+                    if (i == FOCUS) {
+                        EXPECT_EQ(pixel(want.x - 4, want.y - 4), AMBER_PX) << what;
+                        EXPECT_EQ(pixel(want.x + want.w + 3, want.y + want.h + 3), AMBER_PX) << what;
+                        EXPECT_EQ(pixel(want.x - 1, want.y + 30), AMBER_PX) << what;
+                        EXPECT_NE(pixel(want.x - 5, want.y + 30), AMBER_PX) << what;
+                        EXPECT_EQ(pixel(want.x + 2, want.y + 2), CREAM_PX) << what;
+                    } else {
+                        EXPECT_TRUE(near(pixel(want.x + 2, want.y + 2), face_over_band(want.y), 2)) << what;
+                        EXPECT_NE(pixel(want.x - 2, want.y + 2), AMBER_PX) << what;
+                    }
+                }
+            }
 }
 
 TEST(Screens, CheckingScreenHasNoRow)
@@ -162,47 +150,22 @@ TEST(Screens, CheckingScreenHasNoRow)
     draw();
     EXPECT_EQ(NB, 0);
     EXPECT_EQ(FOCUS, 7);
-    SDL_Color band;
-    band_colour(520, &band);
-    EXPECT_EQ(pixel(820, 520), argb(band));     // where "Play" would stand
+    EXPECT_EQ(pixel(820, 520), gradient_px(520));     // where "Play" would stand
 }
 
-TEST(Screens, WorkingScreenTrackFillAndTexts)
+TEST(Screens, WorkingScreenTexts)
 {
     offscreen();
     reset_state();
     S.state = ST_WORKING;
     S.progress = 0.42;
     S.started = SDL_GetTicks();
-    draw();
-    EXPECT_EQ(pixel(48, 160), AMBER_PX);
-    EXPECT_EQ(pixel(48 + 361, 173), AMBER_PX);
-    EXPECT_EQ(pixel(48 + 362, 160), TRACK_PX);
-    EXPECT_EQ(pixel(911, 166), TRACK_PX);
-    EXPECT_NE(pixel(47, 166), AMBER_PX);
-    EXPECT_NE(pixel(100, 174), AMBER_PX);
-
-    // Nothing done yet is an empty fill: the track alone, to its left end.
-    S.progress = 0;
-    draw();
-    EXPECT_EQ(pixel(48, 160), TRACK_PX);
-    EXPECT_EQ(pixel(48, 173), TRACK_PX);
-
-    // A count far above 1 still draws, bounded, past the track's end.
-    S.progress = 4294967295.0;
-    draw();
-    EXPECT_EQ(pixel(911, 166), AMBER_PX);
-    EXPECT_EQ(pixel(950, 166), AMBER_PX);
-
     // An empty detail line leaves y = 196 blank; a non-empty one draws there.
     auto lit = [](int y0, int y1, int x0, int x1) {
         int n = 0;
         for (int y = y0; y < y1; y += 2)
-            for (int x = x0; x < x1; x += 2) {
-                SDL_Color band;
-                band_colour(y - y % 4, &band);
-                n += pixel(x, y) != argb(band);
-            }
+            for (int x = x0; x < x1; x += 2)
+                n += pixel(x, y) != gradient_px(y);
         return n;
     };
     S.detail[0] = '\0';
@@ -300,10 +263,10 @@ TEST(Shot, EveryStateWritesA960x600Image)
         ASSERT_TRUE(img) << st;
         EXPECT_EQ(img->w, 960);
         EXPECT_EQ(img->h, 600);
-        EXPECT_EQ(at(img, 2, 0), 0xff122c1eu) << st;
-        EXPECT_EQ(at(img, 2, 300), 0xff384826u) << st;
-        EXPECT_EQ(at(img, 2, 500), 0xff1b2c18u) << st;
-        EXPECT_EQ(at(img, 2, 596), 0xff0e1e12u) << st;
+        int off = 0;
+        for (int y = 0; y < 600; y++)
+            off += at(img, 2, y) != gradient_px(y);
+        EXPECT_EQ(off, 0) << st;
         // The focus ring on the last button of the row, ending at 912 + 4.
         EXPECT_EQ(at(img, 915, 484), AMBER_PX) << st;
         EXPECT_EQ(at(img, 910, 490), CREAM_PX) << st;

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -103,6 +104,50 @@ bool near(uint32_t a, uint32_t b, int levels)
         if (abs((int)(a >> shift & 255) - (int)(b >> shift & 255)) > levels)
             return false;
     return true;
+}
+
+uint32_t gradient_px(int y)
+{
+    const int top[] = {18, 44, 30}, middle[] = {56, 72, 38}, bottom[] = {14, 30, 18};
+    double t = (y - y % 4) / 600.0;
+    uint32_t px = 0xff000000;
+    for (int c = 0; c < 3; c++) {
+        double v = t < 0.5 ? top[c] + (middle[c] - top[c]) * 2 * t : middle[c] + (bottom[c] - middle[c]) * 2 * (t - 0.5);
+        px |= (uint32_t)v << (16 - 8 * c);
+    }
+    return px;
+}
+
+// The library's own definition of a call that this program defines in its place.
+template <typename F>
+static F next(F, const char *name)
+{
+    return (F)dlsym(RTLD_NEXT, name);
+}
+
+Record RECORD;
+
+SDL_Surface *TTF_RenderUTF8_Blended(TTF_Font *f, const char *s, SDL_Color c)
+{
+    static auto real = next(&TTF_RenderUTF8_Blended, "TTF_RenderUTF8_Blended");
+    RECORD.texts.push_back(s);
+    return real(f, s, c);
+}
+
+SDL_Surface *TTF_RenderUTF8_Blended_Wrapped(TTF_Font *f, const char *s, SDL_Color c, Uint32 wrap)
+{
+    static auto real = next(&TTF_RenderUTF8_Blended_Wrapped, "TTF_RenderUTF8_Blended_Wrapped");
+    RECORD.texts.push_back(s);
+    return real(f, s, c, wrap);
+}
+
+int SDL_RenderCopy(SDL_Renderer *r, SDL_Texture *t, const SDL_Rect *src, const SDL_Rect *dst)
+{
+    static auto real = next(&SDL_RenderCopy, "SDL_RenderCopy");
+    int w = 0, h = 0;
+    if (dst && SDL_QueryTexture(t, nullptr, nullptr, &w, &h) == 0)
+        RECORD.boxes.push_back({dst->x, dst->y, w, h});
+    return real(r, t, src, dst);
 }
 
 int run_shot(const char *state, const char *path, const char *home)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 // A scratch folder under /tmp, removed with everything in it at the end.
 struct Scratch {
@@ -38,6 +39,19 @@ uint32_t at(const SDL_Surface *s, int x, int y);
 // Whether two pixels differ by at most levels in every channel (blending may
 // round either way).
 bool near(uint32_t a, uint32_t b, int levels);
+// The background's colour of canvas row y, as 0xAARRGGBB: bands of 4 rows,
+// each the colour of its first row between the stops at the top, middle and
+// bottom, each channel truncated.
+uint32_t gradient_px(int y);
+// What the launcher asked of the libraries since the last clear(), seen by
+// wrappers of their calls: each text SDL2_ttf rasterised, and the box of
+// each texture copied to the canvas, uncropped (at 960x600).
+struct Record {
+    std::vector<std::string> texts;
+    std::vector<SDL_Rect> boxes;
+    void clear() { texts.clear(), boxes.clear(); }
+};
+extern Record RECORD;
 // Runs the launcher in screenshot mode in a child, with the offscreen driver
 // and untranslated texts: the screen of state (null: none named) written to
 // path, for the data folder home. Its exit status, or -1.

@@ -220,20 +220,6 @@ static void use_renderer(const char *name)
     SDL_SetRenderDrawBlendMode(R, SDL_BLENDMODE_BLEND);
 }
 
-// The background's colour of canvas row y: bands of 4 rows, each the colour
-// of its first row between the stops at the top, middle and bottom.
-static uint32_t gradient_px(int y)
-{
-    const int top[] = {18, 44, 30}, middle[] = {56, 72, 38}, bottom[] = {14, 30, 18};
-    double t = (y - y % 4) / 600.0;
-    uint32_t px = 0xff000000;
-    for (int c = 0; c < 3; c++) {
-        double v = t < 0.5 ? top[c] + (middle[c] - top[c]) * 2 * t : middle[c] + (bottom[c] - middle[c]) * 2 * (t - 0.5);
-        px |= (uint32_t)v << (16 - 8 * c);
-    }
-    return px;
-}
-
 // Scaled by a fraction, both renderers show one picture: every output row
 // of the margin the colour of a canvas row it covers, the bar's and the
 // buttons' edges on the same pixels, text off by anti-aliasing alone.
@@ -244,7 +230,8 @@ TEST(Window, ScaledFramesAreTheSameOnEveryRenderer)
     const struct {
         const char *state;
         double progress;
-    } screens[] = {{"ready", 0}, {"working", 0}, {"working", 0.42}, {"failed", 0}};
+        int fill;           // the bar's width on the canvas
+    } screens[] = {{"ready", 0, 0}, {"working", 0, 0}, {"working", 0.42, 362}, {"failed", 0, 0}};
     for (int w : {1280, 1440}) {
         int h = w * 600 / 960;
         double scale = w / 960.0;
@@ -276,7 +263,7 @@ TEST(Window, ScaledFramesAreTheSameOnEveryRenderer)
             // Glyphs' edges may round apart where anti-aliasing does.
             EXPECT_LT(differ, w * h / 2000) << what;
             int row = (int)lround(166 * scale);
-            int fill_end = (int)lround((48 + fill_width(screens[i].progress)) * scale);
+            int fill_end = (int)lround((48 + screens[i].fill) * scale);
             for (const Frame *f : {&soft, &gl})
                 if (!strcmp(screens[i].state, "working")) {
                     EXPECT_EQ(f->at((int)lround(48 * scale), row) == 0xfff5b22a, screens[i].progress > 0) << what;

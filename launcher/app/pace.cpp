@@ -84,7 +84,6 @@ void redraw()
 {
     Uint32 now = SDL_GetTicks();
     last_line(now);
-    lay_out(S.state);
     look(&PASS, now);
     PASS_AT = now;
     if (present_in(PASS, now) == 0)

@@ -1,4 +1,4 @@
-// The button row: laid out from a screen's row, drawn, and hit by a point.
+// The button row: each state's buttons laid out in B, drawn, and hit by a point.
 #include "screens.h"
 
 #include "../core/core.h"
@@ -14,32 +14,56 @@ static const SDL_Color LABEL_FOCUSED = {20, 42, 26, 255};
 static const SDL_Color FACE = {28, 58, 40, 210};
 static const SDL_Color LABEL = {255, 255, 255, 255};
 
-int layout(const Row &r, Button out[3])
+struct Row {                // a screen's buttons, left to right
+    int count;
+    const char *label[std::size(B)];    // untranslated literals; translated when laid out
+    int action[std::size(B)];           // ACT_*
+};
+
+static const Row ROWS[] = {
+    /* ST_CHECKING */ {0, {}, {}},
+    /* ST_SETUP    */ {2, {N_("Quit"), N_("Download and Build")}, {ACT_QUIT, ACT_BUILD}},
+    /* ST_UPDATE   */ {2, {N_("Quit"), N_("Build")}, {ACT_QUIT, ACT_BUILD}},
+    /* ST_WORKING  */ {1, {N_("Cancel")}, {ACT_CANCEL}},
+    /* ST_FAILED   */ {2, {N_("Quit"), N_("Try Again")}, {ACT_QUIT, ACT_RETRY}},
+    /* ST_READY    */ {2, {N_("Quit"), N_("Play")}, {ACT_QUIT, ACT_PLAY}},
+    /* ST_CRASHED  */ {2, {N_("Quit"), N_("Play Again")}, {ACT_QUIT, ACT_PLAY}},
+};
+static_assert(std::size(ROWS) == ST_CRASHED + 1, "a row for every state");
+
+// A value no state has shows no row rather than act on one.
+static const Row &row(int state)
 {
-    int count = SDL_clamp(r.count, 0, (int)std::size(B));
+    return state >= 0 && state < (int)std::size(ROWS) ? ROWS[state] : ROWS[ST_CHECKING];
+}
+
+bool offered(int state, int action)
+{
+    return among(action, row(state).action, row(state).count);
+}
+
+void lay_out(int state)
+{
+    const Row &r = row(state);
     int right = RIGHT_EDGE;
-    for (int i = count - 1; i >= 0; i--) {
+    for (int i = r.count - 1; i >= 0; i--) {
         const char *label = _(r.label[i]);
         int lw, lh;
         measure(F_BUTTON, label, &lw, &lh);
         int w = SDL_max(lw, LABEL_MIN) + LABEL_PAD;
-        out[i] = {label, r.action[i], right - w, ROW_TOP, w, ROW_H};
+        B[i] = {label, r.action[i], right - w, ROW_TOP, w, ROW_H};
         right -= w + GAP;
     }
-    return count;
-}
-
-void buttons(const Row &r)
-{
-    NB = layout(r, B);
+    NB = r.count;
+    // FOCUS_DEFAULT, or the focus of a longer row, becomes this row's last button.
     if (FOCUS >= NB && NB > 0)
         FOCUS = NB - 1;
 }
 
-void draw_buttons(const Button *row, int n, int focus)
+void draw_buttons(int focus)
 {
-    for (int i = 0; i < n; i++) {
-        const Button &b = row[i];
+    for (int i = 0; i < NB; i++) {
+        const Button &b = B[i];
         bool focused = i == focus;
         if (focused)
             fill({b.x - RING, b.y - RING, b.w + 2 * RING, b.h + 2 * RING}, RING_COLOUR);

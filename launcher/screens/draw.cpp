@@ -3,8 +3,6 @@
 
 #include "../core/core.h"
 
-#include <iterator>
-
 constexpr int BODY_Y = 112, DETAIL_Y = 196, LOGS_Y = 222, FOOTER_Y = 510;
 constexpr int WRAP = 864;
 constexpr size_t TEXT_LINE = 1024;   // as text() formats
@@ -13,27 +11,6 @@ constexpr double FILL_MAX = CANVAS_W;   // a fill past the canvas shows nothing 
 
 static const SDL_Color TRACK = {14, 34, 22, 255};
 static const SDL_Color TOP = {18, 44, 30, 255}, MIDDLE = {56, 72, 38, 255}, BOTTOM = {14, 30, 18, 255};
-
-static const Row ROWS[] = {
-    /* ST_CHECKING */ {0, {}, {}},
-    /* ST_SETUP    */ {2, {N_("Quit"), N_("Download and Build")}, {ACT_QUIT, ACT_BUILD}},
-    /* ST_UPDATE   */ {2, {N_("Quit"), N_("Build")}, {ACT_QUIT, ACT_BUILD}},
-    /* ST_WORKING  */ {1, {N_("Cancel")}, {ACT_CANCEL}},
-    /* ST_FAILED   */ {2, {N_("Quit"), N_("Try Again")}, {ACT_QUIT, ACT_RETRY}},
-    /* ST_READY    */ {2, {N_("Quit"), N_("Play")}, {ACT_QUIT, ACT_PLAY}},
-    /* ST_CRASHED  */ {2, {N_("Quit"), N_("Play Again")}, {ACT_QUIT, ACT_PLAY}},
-};
-static_assert(std::size(ROWS) == ST_CRASHED + 1, "a row for every state");
-
-int row_size(int state)
-{
-    return state < 0 || state > ST_CRASHED ? 0 : ROWS[state].count;
-}
-
-bool offered(int state, int action)
-{
-    return row_size(state) > 0 && among(action, ROWS[state].action, row_size(state));
-}
 
 static Uint8 channel(Uint8 top, Uint8 middle, Uint8 bottom, double t)
 {
@@ -228,15 +205,7 @@ static void frame(const Look &l)
         // No other value is ever stored; show no row rather than act on one.
         return;
     }
-
-    Button row[std::size(B)];
-    int n = layout(ROWS[st], row);
-    draw_buttons(row, n, l.focus);
-}
-
-void lay_out(int state)
-{
-    buttons(state > ST_CHECKING && state <= ST_CRASHED ? ROWS[state] : ROWS[ST_CHECKING]);
+    draw_buttons(l.focus);
 }
 
 void draw_look(const Look &l)
@@ -247,7 +216,6 @@ void draw_look(const Look &l)
 
 void draw()
 {
-    lay_out(S.state);
     Look l;
     look(&l, SDL_GetTicks());
     draw_look(l);

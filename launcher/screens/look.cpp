@@ -20,9 +20,8 @@ void look(Look *l, uint32_t now)
     int st = S.state;
     l->state = st;
     l->needs_disc = S.needs_disc;
-    l->focus = -1;
-    if (int n = row_size(st))
-        l->focus = SDL_clamp(FOCUS, 0, n - 1);
+    lay_out(st);
+    l->focus = NB > 0 ? FOCUS : -1;
     SDL_GetRendererOutputSize(R, &l->w, &l->h);
     if (st == ST_FAILED || st == ST_CRASHED)
         copy(l->message, sizeof l->message, S.message);

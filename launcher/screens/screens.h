@@ -39,16 +39,10 @@ TTF_Font *font(int bold, int size);     // DejaVu Sans at size, or null
 bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index, bool *embolden);
 
 // buttons.cpp
-struct Button;
-struct Row {                // a screen's buttons, left to right
-    int count;
-    const char *label[3];   // untranslated literals; translated when laid out
-    int action[3];          // ACT_*
-};
-int layout(const Row &row, Button out[3]);     // a row's buttons laid out; their count
-void buttons(const Row &row);   // lays out B and NB, brings FOCUS into the row
-void draw_buttons(const Button *row, int n, int focus);
-int hit(int x, int y);          // the button at a logical point, or -1
+bool offered(int state, int action);    // the state's row carries that action
+void lay_out(int state);        // B and NB: the state's row; FOCUS brought into it
+void draw_buttons(int focus);   // B's row, that button focused (-1: none)
+int hit(int x, int y);          // the button of B at a logical point, or -1
 
 // look.cpp
 struct Look {               // what decides a frame's pixels; zero where not shown
@@ -63,7 +57,7 @@ struct Look {               // what decides a frame's pixels; zero where not sho
     char label[sizeof LauncherState::step_label], detail[sizeof LauncherState::detail];
     char message[sizeof LauncherState::message], left[sizeof LauncherState::left];
 };
-void look(Look *l, uint32_t now);      // what S's frame shows at SDL_GetTicks() now
+void look(Look *l, uint32_t now);      // what S's frame shows at SDL_GetTicks() now; its row laid out
 void look_build(Look *l, uint32_t now);    // only the working screen's part of it, from S
 bool same_look(const Look &a, const Look &b);
 int look_next(uint32_t now);           // ms until time alone changes the picture, or -1
@@ -74,9 +68,6 @@ void clock_text(uint32_t elapsed, char out[32]);
 int fill_width(double progress);
 uint32_t sweep_phase(uint32_t now);    // where the sweep stands at SDL_GetTicks() now, moved in whole steps
 bool sweep(uint32_t p, SDL_Rect *r);   // its rectangle at that phase; false when none shows
-bool offered(int state, int action);   // the state's row carries that action
-int row_size(int state);               // buttons in the state's row
-void lay_out(int state);               // B and NB for the state's row, FOCUS brought into it
-void draw_look(const Look &l);         // the frame l describes; B, NB and FOCUS untouched
+void draw_look(const Look &l);         // the frame l describes, with the row B holds (l.state's)
 void draw();                           // S's frame now, its row laid out
 void drop_kept();                      // what is kept on R (gradient, texts), before R ends
