@@ -110,10 +110,10 @@ TEST(Text, CharactersDejaVuLacksComeFromTheFallbackFace)
     TTF_SizeUTF8(body, sentence, &whole, &h);
     measure(F_BODY, S.message, &w, &h);
     EXPECT_EQ(w, whole);
+    RECORD.clear();
     draw();
-    SDL_Rect box[16];
-    int n = text_boxes(box, 16);
-    ASSERT_GE(n, 3);    // title, message, logs line
+    const std::vector<SDL_Rect> &box = RECORD.boxes;
+    ASSERT_GE(box.size(), 3u);    // title, message, logs line
     int lines = (whole + 863) / 864;
     EXPECT_EQ(box[1].y, 112 + TTF_FontAscent(F_BODY) - TTF_FontAscent(body));
     EXPECT_GE(box[1].y + box[1].h, 112 + lines * TTF_FontLineSkip(F_BODY));
@@ -132,24 +132,24 @@ TEST(Text, FramesKeepWhatTheyDrawAndDropTheRest)
     shot_fill("working");
     S.started = SDL_GetTicks() - 754000u + 500;  // half a second before the clock moves
     draw();
-    unsigned first = text_rasterised();
+    size_t first = RECORD.texts.size();
     draw();
-    EXPECT_EQ(text_rasterised(), first) << "an unchanged frame rasterises nothing";
+    EXPECT_EQ(RECORD.texts.size(), first) << "an unchanged frame rasterises nothing";
     S.started -= 1000;
     draw();
-    EXPECT_EQ(text_rasterised(), first + 1) << "the clock alone";
+    EXPECT_EQ(RECORD.texts.size(), first + 1) << "the clock alone";
     snprintf(S.detail, sizeof S.detail, "[75/176] next line");
     draw();
-    EXPECT_EQ(text_rasterised(), first + 2) << "the detail line alone";
+    EXPECT_EQ(RECORD.texts.size(), first + 2) << "the detail line alone";
 
     S.state = ST_READY;
     draw();
-    unsigned ready = text_rasterised();
+    size_t ready = RECORD.texts.size();
     S.state = ST_SETUP;
     draw();
     S.state = ST_READY;
     draw();
-    EXPECT_GT(text_rasterised(), ready + 2) << "texts a frame did not draw were dropped";
+    EXPECT_GT(RECORD.texts.size(), ready + 2) << "texts a frame did not draw were dropped";
 }
 
 // ---- languages ----
@@ -227,10 +227,11 @@ TEST(Languages, EveryScreenOfEveryCatalogFits)
                     snprintf(S.message, sizeof S.message, "%s", m);
             }
             FOCUS = FOCUS_DEFAULT;
+            RECORD.clear();
             draw();
             std::string where = lang + " " + state + (sc.message >= 0 ? " " + std::to_string(sc.message) : "");
-            SDL_Rect box[16];
-            int n = text_boxes(box, 16);
+            const std::vector<SDL_Rect> &box = RECORD.boxes;
+            int n = (int)box.size();
             ASSERT_GE(n, 2) << where;
             for (int i = 0; i < n; i++) {
                 const SDL_Rect &b = box[i];

@@ -3,6 +3,8 @@
 
 #include "../core/core.h"
 
+#include <cmath>
+
 constexpr int BODY_Y = 112, DETAIL_Y = 196, LOGS_Y = 222, FOOTER_Y = 510;
 constexpr int WRAP = 864;
 constexpr size_t TEXT_LINE = 1024;   // as text() formats
@@ -12,13 +14,36 @@ constexpr double FILL_MAX = CANVAS_W;   // a fill past the canvas shows nothing 
 static const SDL_Color TRACK = {14, 34, 22, 255};
 static const SDL_Color TOP = {18, 44, 30, 255}, MIDDLE = {56, 72, 38, 255}, BOTTOM = {14, 30, 18, 255};
 
+// An empty rectangle draws nothing (SDL's software renderer would widen it
+// to a pixel). Scaled, each edge is rounded to an output pixel once, as
+// text() places its letters, so that abutting rectangles meet and every
+// renderer covers the same pixels whatever its own rounding.
+void fill(SDL_Rect r, SDL_Color c)
+{
+    if (r.w <= 0 || r.h <= 0)
+        return;
+    SDL_SetRenderDrawColor(R, c.r, c.g, c.b, c.a);
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(R, &sx, &sy);
+    if (sx == 1 && sy == 1) {
+        SDL_RenderFillRect(R, &r);
+        return;
+    }
+    int left = (int)lroundf(r.x * sx), right = (int)lroundf((r.x + r.w) * sx);
+    int top = (int)lroundf(r.y * sy), bottom = (int)lroundf((r.y + r.h) * sy);
+    if (left >= right || top >= bottom)
+        return;
+    SDL_FRect f = {(left + NUDGE) / sx, (top + NUDGE) / sy, (right - left + NUDGE) / sx, (bottom - top + NUDGE) / sy};
+    SDL_RenderFillRectF(R, &f);
+}
+
 static Uint8 channel(Uint8 top, Uint8 middle, Uint8 bottom, double t)
 {
     double v = t < 0.5 ? top + (middle - top) * (2 * t) : middle + (bottom - middle) * (2 * (t - 0.5));
     return (Uint8)v;
 }
 
-void band_colour(int y, SDL_Color *c)
+static void band_colour(int y, SDL_Color *c)
 {
     double t = y / 600.0;
     c->r = channel(TOP.r, MIDDLE.r, BOTTOM.r, t);
@@ -27,7 +52,7 @@ void band_colour(int y, SDL_Color *c)
     c->a = 255;
 }
 
-void clock_text(uint32_t elapsed, char out[32])
+static void clock_text(uint32_t elapsed, char out[32])
 {
     snprintf(out, 32, "%u:%02u", elapsed / 60000u, elapsed / 1000u % 60u);
 }
@@ -44,7 +69,8 @@ uint32_t sweep_phase(uint32_t now)
     return now / SWEEP_STEP_MS * SWEEP_STEP_MS / SWEEP_MS_PER_PX % SWEEP_PERIOD;
 }
 
-bool sweep(uint32_t p, SDL_Rect *r)
+// The sweep's rectangle at phase p; false when none shows.
+static bool sweep(uint32_t p, SDL_Rect *r)
 {
     int left = SDL_max((int)p - SWEEP_W, 0);
     int right = SDL_min((int)p, TRACK_W);

@@ -1,12 +1,15 @@
 // The faces: DejaVu Sans from ORVL_FONTS or the usual folders, else the font
 // files named by fontconfig, the desktop's own font configuration (DejaVu
 // Sans or the desktop's sans-serif); and a face for a character that DejaVu
-// Sans lacks.
+// Sans lacks. Each face is kept with the file it came from, to be opened
+// again at the output's scale.
 #include "screens.h"
 
 #include "../core/core.h"
 
+#include <cstring>
 #include <fontconfig/fontconfig.h>
+#include <iterator>
 
 // Loaded on the first question only: a launcher whose texts DejaVu Sans
 // covers never reads the font configuration.
@@ -21,9 +24,37 @@ static const char *DIRS[] = {
     nullptr,
 };
 
+struct Face {               // a face start-up opened, and its copy at the output scale
+    TTF_Font *base;         // at its point size: measures and lays out every text
+    char path[1100];
+    int index;
+    int size;
+    int bold;
+    TTF_Font *scaled;       // the same face at dpi, opened when first drawn there
+    unsigned dpi;
+};
+static Face FACES[4];
+
+struct Fallback {           // a face fontconfig named for characters DejaVu Sans lacks
+    char path[1024];
+    int index;
+    int bold;               // asked for the bold faces
+    bool embolden;          // a regular face standing in for a bold one
+    int size;
+    unsigned dpi;
+    TTF_Font *font;
+    unsigned used;          // frame that last used it, for reuse of its slot
+};
+static Fallback FALLBACKS[16];
+
+// Characters that no installed face has, so that they cost one question to
+// fontconfig rather than one per frame: the character, and bit 31 for bold.
+static uint32_t MISSING[64];
+static int MISSING_NEXT;
+
 // The best scalable face for DejaVu Sans, bold or not, that has cp (any
 // face when cp is 0). embolden: the face is regular where bold was asked.
-bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index, bool *embolden)
+static bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index, bool *embolden)
 {
     if (!CONFIG && !(CONFIG = FcInitLoadConfigAndFonts()))
         return false;
@@ -76,6 +107,19 @@ bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index, bool 
     return found;
 }
 
+static void keep_face(TTF_Font *f, const char *path, int index, int size, int bold)
+{
+    for (Face &k : FACES) {
+        if (k.base && k.base != f)
+            continue;
+        if (k.scaled)
+            TTF_CloseFont(k.scaled);
+        k = {f, "", index, size, bold, nullptr, 0};
+        snprintf(k.path, sizeof k.path, "%s", path);
+        return;
+    }
+}
+
 // DejaVu Sans from ORVL_FONTS or the usual folders; else the face that
 // fontconfig matches for it, which may be the desktop's sans-serif.
 TTF_Font *font(int bold, int size)
@@ -101,4 +145,98 @@ TTF_Font *font(int bold, int size)
         keep_face(f, path, index, size, bold);
     }
     return f;
+}
+
+static Face *face_of(TTF_Font *f)
+{
+    for (Face &k : FACES)
+        if (k.base == f)
+            return &k;
+    return nullptr;
+}
+
+TTF_Font *face_at(TTF_Font *base, unsigned dpi)
+{
+    Face *k = face_of(base);
+    if (dpi == BASE_DPI || !k)
+        return base;
+    if (k->dpi != dpi) {
+        if (k->scaled)
+            TTF_CloseFont(k->scaled);
+        k->scaled = TTF_OpenFontIndexDPI(k->path, k->size, k->index, dpi, dpi);
+        k->dpi = dpi;
+        if (k->scaled)
+            TTF_SetFontStyle(k->scaled, TTF_GetFontStyle(base));
+    }
+    return k->scaled ? k->scaled : base;
+}
+
+// The slot of the fallback face (path, index) at size and dpi, opened when
+// needed in a free slot or the one unused longest; -1 when none can be had.
+static int open_fallback(const Fallback &want, unsigned dpi)
+{
+    int slot = -1;
+    for (int i = 0; i < (int)std::size(FALLBACKS); i++) {
+        Fallback &f = FALLBACKS[i];
+        if (f.font && f.size == want.size && f.dpi == dpi && f.bold == want.bold && f.index == want.index &&
+            strcmp(f.path, want.path) == 0) {
+            f.used = FRAME;
+            return i;
+        }
+        if (f.used != FRAME && (slot < 0 || f.used < FALLBACKS[slot].used))
+            slot = i;
+    }
+    if (slot < 0)
+        return -1;
+    Fallback &f = FALLBACKS[slot];
+    if (f.font)
+        TTF_CloseFont(f.font);
+    f = want;
+    f.dpi = dpi;
+    f.used = FRAME;
+    f.font = TTF_OpenFontIndexDPI(f.path, f.size, f.index, dpi, dpi);
+    if (!f.font)
+        return -1;
+    if (f.embolden)
+        TTF_SetFontStyle(f.font, TTF_STYLE_BOLD);
+    return slot;
+}
+
+int fallback(TTF_Font *base, uint32_t cp)
+{
+    const Face *k = face_of(base);
+    if (!k)
+        return -1;      // a face whose file is unknown draws all its characters
+    for (int i = 0; i < (int)std::size(FALLBACKS); i++) {
+        Fallback &f = FALLBACKS[i];
+        if (f.font && f.dpi == BASE_DPI && f.size == k->size && f.bold == k->bold &&
+            TTF_GlyphIsProvided32(f.font, cp)) {
+            f.used = FRAME;
+            return i;
+        }
+    }
+    uint32_t key = cp | (k->bold ? 1u << 31 : 0);
+    for (uint32_t m : MISSING)
+        if (m == key)
+            return -1;
+    Fallback want = {};
+    want.size = k->size;
+    want.bold = k->bold;
+    bool found = find_font(k->bold, cp, want.path, sizeof want.path, &want.index, &want.embolden);
+    int slot = found ? open_fallback(want, BASE_DPI) : -1;
+    if (slot < 0) {
+        MISSING[MISSING_NEXT] = key;
+        MISSING_NEXT = (MISSING_NEXT + 1) % (int)std::size(MISSING);
+    }
+    return slot;
+}
+
+TTF_Font *run_face(TTF_Font *base, int face, unsigned dpi)
+{
+    if (face < 0)
+        return face_at(base, dpi);
+    if (dpi == BASE_DPI)
+        return FALLBACKS[face].font;
+    int at = open_fallback(FALLBACKS[face], dpi);
+    return at >= 0 ? FALLBACKS[at].font : face_at(base, dpi);
 }

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-extern const SDL_Color DIM, SOFT, WHITE, AMBER;
+constexpr SDL_Color DIM = {185, 208, 190, 255};
+constexpr SDL_Color SOFT = {230, 242, 232, 255};
+constexpr SDL_Color WHITE = {255, 255, 255, 255};
+constexpr SDL_Color AMBER = {245, 178, 42, 255};
 
 constexpr int CANVAS_W = 960, CANVAS_H = 600;
 constexpr int MARGIN = 48;
@@ -21,8 +24,7 @@ constexpr uint32_t SWEEP_MS_PER_PX = 4;
 constexpr float NUDGE = 1 / 64.0f;      // lands the renderer's truncation on the intended output pixel
 
 // text.cpp
-void fill(SDL_Rect r, SDL_Color c);
-void keep_face(TTF_Font *f, const char *path, int index, int size, int bold);  // what font() opened
+extern unsigned FRAME;      // counts frames: what one draws is kept through it
 void measure(TTF_Font *face, const char *s, int *w, int *h);   // 0 and 0 when it cannot
 void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *format, ...)
     __attribute__((format(printf, 6, 7)));
@@ -31,12 +33,13 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
 SDL_Surface *rasterise(TTF_Font *face, const char *s, int wrap, SDL_Color colour, unsigned dpi, bool runs, int *top);
 void text_frame_end();                          // drops the kept texts this frame did not draw
 void text_drop(bool destroy);                   // forgets every kept text, destroyed if still R's
-int text_boxes(SDL_Rect *boxes, int max);       // where the last frame's texts stand, uncropped
-unsigned text_rasterised();                     // texts rasterised since start
 
 // fonts.cpp
+constexpr unsigned BASE_DPI = 72;       // SDL2_ttf's own: a face opened at its point size
 TTF_Font *font(int bold, int size);     // DejaVu Sans at size, or null
-bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index, bool *embolden);
+TTF_Font *face_at(TTF_Font *base, unsigned dpi);   // font()'s face at dpi; base when it cannot be had
+int fallback(TTF_Font *base, uint32_t cp);  // the slot of a face that has cp, for base's text; or -1
+TTF_Font *run_face(TTF_Font *base, int slot, unsigned dpi);    // that slot's face (-1: base's) at dpi
 
 // buttons.cpp
 bool offered(int state, int action);    // the state's row carries that action
@@ -63,11 +66,9 @@ bool same_look(const Look &a, const Look &b);
 int look_next(uint32_t now);           // ms until time alone changes the picture, or -1
 
 // draw.cpp
-void band_colour(int y, SDL_Color *c);
-void clock_text(uint32_t elapsed, char out[32]);
+void fill(SDL_Rect r, SDL_Color c);
 int fill_width(double progress);
 uint32_t sweep_phase(uint32_t now);    // where the sweep stands at SDL_GetTicks() now, moved in whole steps
-bool sweep(uint32_t p, SDL_Rect *r);   // its rectangle at that phase; false when none shows
 void draw_look(const Look &l);         // the frame l describes, with the row B holds (l.state's)
 void draw();                           // S's frame now, its row laid out
 void drop_kept();                      // what is kept on R (gradient, texts), before R ends
