@@ -138,6 +138,15 @@ TEST(Protocol, LineSplitting)
     EXPECT_EQ(std::string(S.detail), big.substr(8192, 255));
     EXPECT_EQ(S.line_len, 0u);
 
+    // A text longer than its field ends before the character that would not fit whole.
+    std::string letters;
+    for (int i = 0; i < 300; i++)
+        letters += "\xd0\x9e";
+    lines("@step 1 2 " + letters + "\n@error " + letters + "\n" + letters + "\n");
+    EXPECT_EQ(std::string(S.step_label), letters.substr(0, sizeof S.step_label - 2));
+    EXPECT_EQ(std::string(S.message), letters.substr(0, sizeof S.message - 2));
+    EXPECT_EQ(std::string(S.detail), letters.substr(0, sizeof S.detail - 2));
+
     // Carriage returns do not count towards the limit, wherever they stand.
     reset_state();
     lines(std::string(8190, 'a') + "\r\r" + "xyz\n");
@@ -153,26 +162,6 @@ TEST(Protocol, LineSplitting)
     lines("@error unfinished");
     EXPECT_EQ(S.state, ST_CHECKING);
     EXPECT_EQ(S.line_len, 17u);
-}
-
-// A text longer than its field is cut once, where it is stored, before the
-// character that would not fit whole.
-TEST(Protocol, LongTextsEndAtAWholeCharacter)
-{
-    std::string letters;
-    for (int i = 0; i < 300; i++)
-        letters += "\xd0\x9e";   // two bytes each: every field's last byte would split one
-    reset_state();
-    struct {
-        const char *start;
-        const char *field;
-        size_t size;
-    } cases[] = {{"@step 1 2 ", S.step_label, sizeof S.step_label}, {"@error ", S.message, sizeof S.message},
-                 {"", S.detail, sizeof S.detail}};
-    for (auto c : cases) {
-        lines(c.start + letters + "\n");
-        EXPECT_EQ(std::string(c.field), letters.substr(0, c.size - 2)) << c.start;
-    }
 }
 
 TEST(Protocol, BinaryGarbageStaysWithinTheFields)

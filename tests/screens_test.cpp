@@ -83,8 +83,8 @@ TEST(Screens, WorkingScreenClockBarAndSweep)
     }
 }
 
-// Each state's row, from its last button to its first: right-aligned at
-// 912, 20 apart, each face max(label width, 116) + 64 wide, 64 high at 488,
+// Each state's row (none while checking), from its last button to its
+// first: right-aligned at 912, 20 apart, each face max(label width, 116) + 64 wide, 64 high at 488,
 // and its label measuring 0 without a button font. The focused button
 // (FOCUS brought into the row) has a ring of 4 around a cream face; the
 // others' faces show the background through them.
@@ -96,6 +96,7 @@ TEST(Screens, RowsRingsAndFacesForEveryState)
         const char *labels[2];
         int actions[2];
     } cases[] = {
+        {ST_CHECKING, {}, {}},
         {ST_SETUP, {"Quit", "Download and Build"}, {ACT_QUIT, ACT_BUILD}},
         {ST_UPDATE, {"Quit", "Build"}, {ACT_QUIT, ACT_BUILD}},
         {ST_WORKING, {"Cancel"}, {ACT_CANCEL}},
@@ -111,11 +112,14 @@ TEST(Screens, RowsRingsAndFacesForEveryState)
                 F_BUTTON = f;
                 S.state = c.state;
                 FOCUS = focus;
+                NB = 2;     // the row before
                 draw();
                 F_BUTTON = font;
-                int nb = c.labels[1] ? 2 : 1;
+                int nb = !c.labels[0] ? 0 : !c.labels[1] ? 1 : 2;
                 ASSERT_EQ(NB, nb) << c.state;
-                EXPECT_EQ(FOCUS, SDL_min(focus, nb - 1)) << c.state;
+                EXPECT_EQ(FOCUS, nb ? SDL_min(focus, nb - 1) : focus) << c.state;
+                if (!nb)
+                    EXPECT_EQ(pixel(820, 520), gradient_px(520));     // where "Play" would stand
                 for (int i = nb - 1, right = 912; i >= 0; i--) {
                     int w = 0, h;
                     if (f)
@@ -141,70 +145,42 @@ TEST(Screens, RowsRingsAndFacesForEveryState)
             }
 }
 
-TEST(Screens, CheckingScreenHasNoRow)
+// The step and detail lines of the working screen, as rasterised and where:
+// the label alone or after "Step n of m", "Cancelling…" in its place once a
+// cancel is taken whatever the steps say, no detail line while there is
+// none, and bytes that are not UTF-8 as replacement characters.
+TEST(Screens, WorkingScreenLines)
 {
     offscreen();
-    reset_state();
-    FOCUS = 7;
-    NB = 2;
-    draw();
-    EXPECT_EQ(NB, 0);
-    EXPECT_EQ(FOCUS, 7);
-    EXPECT_EQ(pixel(820, 520), gradient_px(520));     // where "Play" would stand
-}
-
-TEST(Screens, WorkingScreenTexts)
-{
-    offscreen();
-    reset_state();
-    S.state = ST_WORKING;
-    S.progress = 0.42;
-    S.started = SDL_GetTicks();
-    // An empty detail line leaves y = 196 blank; a non-empty one draws there.
-    auto lit = [](int y0, int y1, int x0, int x1) {
-        int n = 0;
-        for (int y = y0; y < y1; y += 2)
-            for (int x = x0; x < x1; x += 2)
-                n += pixel(x, y) != gradient_px(y);
-        return n;
+    struct {
+        int steps, cancelled;
+        const char *detail;
+        std::string step_line, detail_line;
+    } cases[] = {
+        {0, 0, "", "Starting", "(none)"},
+        {7, 0, "[1/2] Building", "Step 7 of 7: Starting", "[1/2] Building"},
+        {7, 1, "\xff\xfe\xc3(%n)", "Cancelling\u2026", "\ufffd\ufffd\ufffd(%n)"},
     };
-    S.detail[0] = '\0';
-    draw();
-    EXPECT_EQ(lit(196, 214, 48, 600), 0);
-    snprintf(S.detail, sizeof S.detail, "[1/2] Building");
-    draw();
-    EXPECT_GT(lit(196, 214, 48, 200), 0);
-    // Bytes that are not UTF-8, from a child's output, still draw (as replacement glyphs).
-    snprintf(S.detail, sizeof S.detail, "\xff\xfe\xc3(%%n)");
-    draw();
-    EXPECT_GT(lit(196, 214, 48, 120), 0);
-    // The step line starts at 48 with a label alone or with "Step n of m".
-    S.steps = 0;
-    snprintf(S.step_label, sizeof S.step_label, "Starting");
-    draw();
-    int alone = lit(112, 140, 48, 500);
-    S.steps = 7;
-    S.step = 7;
-    draw();
-    EXPECT_GT(lit(112, 140, 48, 500), alone);
-    EXPECT_GT(alone, 0);
-
-    // A cancel that was taken takes the step line's place, whatever the steps say.
-    auto step_line = [] {
-        std::vector<uint32_t> v;
-        for (int y = 112; y < 140; y += 2)
-            for (int x = 48; x < 500; x += 2)
-                v.push_back(pixel(x, y));
-        return v;
-    };
-    S.cancelled = 1;
-    draw();
-    std::vector<uint32_t> cancelling = step_line();
-    S.cancelled = 0;
-    S.steps = 0;
-    snprintf(S.step_label, sizeof S.step_label, "Cancelling\u2026");
-    draw();
-    EXPECT_EQ(step_line(), cancelling);
+    for (auto c : cases) {
+        reset_state();
+        S.state = ST_WORKING;
+        S.steps = S.step = c.steps;
+        S.cancelled = c.cancelled;
+        snprintf(S.step_label, sizeof S.step_label, "Starting");
+        snprintf(S.detail, sizeof S.detail, "%s", c.detail);
+        drop_kept();
+        RECORD.clear();
+        draw();
+        ASSERT_EQ(RECORD.texts.size(), RECORD.boxes.size());   // each text rasterised once, in order
+        auto at = [](int x, int y) {
+            for (size_t i = 0; i < RECORD.boxes.size(); i++)
+                if (RECORD.boxes[i].x == x && RECORD.boxes[i].y == y)
+                    return RECORD.texts[i];
+            return std::string("(none)");
+        };
+        EXPECT_EQ(at(48, 112), c.step_line);
+        EXPECT_EQ(at(48, 196), c.detail_line);
+    }
 }
 
 TEST(Screens, TextCropsSingleLinesAtTheEdgeAndNeverWrappedOnes)

@@ -134,13 +134,6 @@ SDL_Surface *TTF_RenderUTF8_Blended(TTF_Font *f, const char *s, SDL_Color c)
     return real(f, s, c);
 }
 
-SDL_Surface *TTF_RenderUTF8_Blended_Wrapped(TTF_Font *f, const char *s, SDL_Color c, Uint32 wrap)
-{
-    static auto real = next(&TTF_RenderUTF8_Blended_Wrapped, "TTF_RenderUTF8_Blended_Wrapped");
-    RECORD.texts.push_back(s);
-    return real(f, s, c, wrap);
-}
-
 int SDL_RenderCopy(SDL_Renderer *r, SDL_Texture *t, const SDL_Rect *src, const SDL_Rect *dst)
 {
     static auto real = next(&SDL_RenderCopy, "SDL_RenderCopy");

@@ -44,8 +44,9 @@ bool near(uint32_t a, uint32_t b, int levels);
 // bottom, each channel truncated.
 uint32_t gradient_px(int y);
 // What the launcher asked of the libraries since the last clear(), seen by
-// wrappers of their calls: each text SDL2_ttf rasterised, and the box of
-// each texture copied to the canvas, uncropped (at 960x600).
+// wrappers of their calls: each text or run SDL2_ttf rasterised on one line
+// (not the wrapped ones), and the box of each texture copied to the canvas,
+// uncropped (at 960x600).
 struct Record {
     std::vector<std::string> texts;
     std::vector<SDL_Rect> boxes;

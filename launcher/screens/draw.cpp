@@ -52,11 +52,6 @@ static void band_colour(int y, SDL_Color *c)
     c->a = 255;
 }
 
-static void clock_text(uint32_t elapsed, char out[32])
-{
-    snprintf(out, 32, "%u:%02u", elapsed / 60000u, elapsed / 1000u % 60u);
-}
-
 // Values above 1 draw past the end of the track, as a count line can ask for;
 // the bound keeps the conversion to int defined for any value.
 int fill_width(double progress)
@@ -86,8 +81,8 @@ static void working(const Look &l)
     step_line(step, sizeof step, l.cancelled, l.step, l.steps, l.label);
     text(F_BODY, MARGIN, BODY_Y, 0, WHITE, "%s", step);
 
-    char clock[32];
-    clock_text(l.clock * 1000u, clock);
+    char clock[32];     // minutes and seconds, the minutes not reduced to hours
+    snprintf(clock, sizeof clock, "%u:%02u", l.clock / 60u, l.clock % 60u);
     int w, h;
     measure(F_BODY, clock, &w, &h);
     text(F_BODY, RIGHT_EDGE - w, BODY_Y, 0, DIM, "%s", clock);
