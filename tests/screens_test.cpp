@@ -118,8 +118,9 @@ TEST(Screens, RowsRingsAndFacesForEveryState)
                 int nb = !c.labels[0] ? 0 : !c.labels[1] ? 1 : 2;
                 ASSERT_EQ(NB, nb) << c.state;
                 EXPECT_EQ(FOCUS, nb ? SDL_min(focus, nb - 1) : focus) << c.state;
-                if (!nb)
+                if (!nb) {
                     EXPECT_EQ(pixel(820, 520), gradient_px(520));     // where "Play" would stand
+                }
                 for (int i = nb - 1, right = 912; i >= 0; i--) {
                     int w = 0, h;
                     if (f)
