@@ -100,6 +100,26 @@ TEST(Core, ChildrensEndsQuitSignalsAndOtherThreadsWakeTheLoop)
     raise(SIGTERM);
     EXPECT_EQ(QUIT_SIGNAL, SIGTERM);
     EXPECT_TRUE(readable(wake_fd(), 0)) << "a quit signal";
+
+    // A quit signal ends a blocked call; were it restarted, the read would
+    // wait on until the helper's byte comes 2 s later.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t helper = fork();
+    if (helper == 0) {
+        SDL_Delay(100);
+        kill(getppid(), SIGINT);
+        SDL_Delay(2000);
+        _exit(write(p[1], "x", 1) == 1 ? 0 : 1);
+    }
+    char c;
+    errno = 0;
+    EXPECT_EQ(read(p[0], &c, 1), -1);
+    EXPECT_EQ(errno, EINTR);
+    kill(helper, SIGKILL);
+    reap(helper, 0);
+    close(p[0]);
+    close(p[1]);
 }
 
 // Each case in a process of its own: a claimed folder stays claimed.

@@ -83,6 +83,11 @@ const char *env_or(const char *name, const char *fallback);
 void resolve_paths();
 void mkdir_all(const char *dir);        // dir and its missing parents; errors ignored
 void mkdirs();                          // g_logs and its missing parents
+// A file of the data or logs folder, opened (flags as open's, close-on-exec)
+// without ever blocking and taken only when it is a regular file: a FIFO, a
+// device or a directory there is a file that cannot be opened. -1 or null.
+int open_regular(const char *path, int flags);
+FILE *fopen_regular(const char *path, int flags);   // read when O_RDONLY, else write
 void raise_window();                    // WIN shown, restored and in front, however it was hidden
 void language(const char *catalogs);   // catalogs: null finds them beside the program
 void program_dir(char *out, size_t size);   // the running program's folder, or ""

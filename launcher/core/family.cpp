@@ -53,7 +53,8 @@ void supervise()
     struct sigaction sa = {};
     sa.sa_handler = noted;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // Not restarted: a quit signal ends any call the launcher is blocked in.
+    sa.sa_flags = 0;
     for (int sig : QUIT_SIGNALS)
         sigaction(sig, &sa, nullptr);
     // Adopted processes end at any time: the loop reaps them at once

@@ -1,9 +1,11 @@
-// The shared records, the directories resolved from the environment, and mkdirs.
+// The shared records, the directories resolved from the environment, mkdirs,
+// and the one way files in those directories are opened.
 #include "core.h"
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,34 @@ void mkdir_all(const char *dir)
 void mkdirs()
 {
     mkdir_all(g_logs);
+}
+
+// Non-blocking, so that a FIFO (or a lease another process holds) answers at
+// once; what is there already and is not a regular file is not even opened,
+// since opening a device can act on it, and fstat settles the rest.
+int open_regular(const char *path, int flags)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        return -1;
+    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE *fopen_regular(const char *path, int flags)
+{
+    int fd = open_regular(path, flags);
+    FILE *f = fd >= 0 ? fdopen(fd, (flags & O_ACCMODE) == O_RDONLY ? "r" : "w") : nullptr;
+    if (fd >= 0 && !f)
+        close(fd);
+    return f;
 }
 
 // A window that SDL or the window manager hid, minimised or left behind

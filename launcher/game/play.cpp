@@ -131,7 +131,7 @@ int play(SDL_Window *window, int argc, char **argv)
     char failure[1400];
     snprintf(failure, sizeof failure, "cannot run %.1023s: ", exe);
     // From a terminal the game writes to it; otherwise to its log.
-    int out = isatty(2) ? -1 : open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = isatty(2) ? -1 : open_regular(log, O_WRONLY | O_CREAT | O_TRUNC);
 
     note_place(window);
     SDL_HideWindow(window);

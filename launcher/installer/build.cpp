@@ -284,7 +284,7 @@ void start_build()
     snprintf(path, sizeof path, "%s/install.log", g_logs);
     if (S.log)
         fclose(S.log);
-    S.log = fopen(path, "we");
+    S.log = fopen_regular(path, O_WRONLY | O_CREAT | O_TRUNC);
 
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 constexpr int STEPS_MAX = 32;           // steps a record holds; more are not learned
@@ -84,7 +85,7 @@ static bool parse_step(char *line, Record *r)
 static void read_record(const char *path, Record *r)
 {
     memset(r, 0, sizeof *r);
-    FILE *f = path ? fopen(path, "re") : nullptr;
+    FILE *f = path ? fopen_regular(path, O_RDONLY) : nullptr;
     if (!f)
         return;
     char line[RECORD_LINE];
@@ -103,7 +104,9 @@ static void write_record(const char *path, const Record &r)
 {
     char tmp[1200];
     snprintf(tmp, sizeof tmp, "%.*s.tmp", (int)(sizeof tmp - sizeof ".tmp"), path);
-    FILE *f = fopen(tmp, "we");
+    // Whatever stands there (a crash's leftover, a FIFO) is removed, never written through.
+    unlink(tmp);
+    FILE *f = fopen_regular(tmp, O_WRONLY | O_CREAT | O_EXCL);
     if (!f)
         return;
     fprintf(f, "build-times 2\nsteps %d\n", r.steps);
