@@ -1,7 +1,9 @@
-// One launcher per data folder. The first takes a lock beside the folder (the
-// kernel drops it when its holder dies, so a crash leaves nothing stale) and
-// listens on a socket named after the folder; a second one asks it to raise
-// its window and leaves.
+// One launcher per data folder. The first binds a socket with an abstract
+// name made of the folder's: the kernel gives a name to one socket at a time
+// and frees it when its holder dies, so the lock needs no file (none to be
+// refused by a read-only or odd file system, none to go stale). A second
+// launcher finds the name taken, asks the first to raise its window through
+// it, and leaves.
 #include "app.h"
 
 #include "../core/core.h"
@@ -10,9 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,13 +20,13 @@
 constexpr int ANSWER_MS = 1000;     // how long a second launcher waits for the first
 static const char RAISE[] = "raise", RAISED[] = "raised";
 
-static int PEERS = -1;              // the first launcher's socket
+static int PEERS = -1;              // the first launcher's socket, never closed
 
 constexpr size_t HOME_MAX = PATH_MAX + sizeof g_home + 8;  // a resolved data folder
 
 // g_home with its symbolic links, dots and doubled slashes resolved, so that
-// two spellings of one folder meet at one lock. The folder's parent is made,
-// since the lock stands in it; the folder itself may not exist yet.
+// two spellings of one folder meet at one name. The folder's parent is made,
+// if it can be, to be resolved; the folder itself may not exist yet.
 static void canonical_home(char *out, size_t size)
 {
     char dir[HOME_MAX], real[PATH_MAX];
@@ -54,21 +54,6 @@ static unsigned long long fnv1a(const char *s)
     return h;
 }
 
-// The lock beside the folder, or in the user's runtime folder when the
-// folder's parent cannot be written; -1 when neither can be made.
-static int open_lock(const char *home)
-{
-    char path[HOME_MAX + 8];
-    snprintf(path, sizeof path, "%s.lock", home);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    const char *runtime = env_or("XDG_RUNTIME_DIR", "");
-    if (fd < 0 && *runtime) {
-        snprintf(path, sizeof path, "%.900s/orvandel-launcher-%016llx.lock", runtime, fnv1a(home));
-        fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    }
-    return fd;
-}
-
 static socklen_t socket_name(const char *home, struct sockaddr_un *a)
 {
     memset(a, 0, sizeof *a);
@@ -79,7 +64,7 @@ static socklen_t socket_name(const char *home, struct sockaddr_un *a)
     return (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
 }
 
-// Asks the launcher that holds the lock to raise its window; true when it answered.
+// Asks the launcher that holds the name to raise its window; true when it answered.
 static bool ask_first(const struct sockaddr_un *to, socklen_t len)
 {
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -104,24 +89,16 @@ int claim_home()
 {
     char home[HOME_MAX];
     canonical_home(home, sizeof home);
-    int lock = open_lock(home);
-    if (lock < 0)
-        return 0;       // no lock can be made here: run, as before there was one
     struct sockaddr_un name;
     socklen_t len = socket_name(home, &name);
-    if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
-        // Held until the launcher ends; never closed.
-        PEERS = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (PEERS >= 0 && bind(PEERS, (struct sockaddr *)&name, len) != 0) {
-            close(PEERS);
-            PEERS = -1;
-        }
+    PEERS = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (PEERS < 0 || bind(PEERS, (struct sockaddr *)&name, len) == 0)
         return 0;
-    }
     int err = errno;
-    close(lock);
-    if (err != EWOULDBLOCK)
-        return 0;
+    close(PEERS);
+    PEERS = -1;
+    if (err != EADDRINUSE)
+        return 0;       // no socket to be had here at all: run rather than never
     if (!ask_first(&name, len))
         fprintf(stderr, _("launcher: already running for %.1023s\n"), g_home);
     return 1;
