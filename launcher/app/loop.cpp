@@ -186,6 +186,10 @@ int handle(const SDL_Event &e, bool *activated)
     case SDL_CONTROLLERDEVICEADDED:
         SDL_GameControllerOpen(e.cdevice.which);
         return 0;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        // SDL keeps an unplugged controller's descriptor until it is closed.
+        SDL_GameControllerClose(SDL_GameControllerFromInstanceID(e.cdevice.which));
+        return 0;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_SHOWN:
