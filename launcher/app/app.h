@@ -17,6 +17,14 @@ int handle(const SDL_Event &e, bool *activated);  // the same, for one event
 // something else wants the pass. *moved: the build's output changed the state.
 int wait_event(SDL_Event *e, int timeout, bool *moved);
 
+// pads.cpp: the open game controllers' own descriptors, for the wait
+constexpr int PADS_MAX = 8;             // controllers looked up; more are asked for in slices
+// Fills out with SDL's descriptors on the open controllers' device nodes;
+// *sliced set when some open controller has none (then SDL is to be asked
+// in slices). How many were added.
+int pads_watch(struct pollfd *out, int max, bool *sliced);
+bool pads_heard(const struct pollfd *p, int n);  // after the wait: a controller has input for SDL
+
 // render.cpp
 int gl_probe();                         // ORVL_GL_PROBE: prints the OpenGL renderer -1 gets
 void start_gl_probe();                  // asks that of a copy of the program, in the background

@@ -54,31 +54,34 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         int left = timeout < 0 ? -1 : SDL_max(timeout - (int)(SDL_GetTicks() - begin), 0);
         if (left == 0)
             return 0;
-        // With a joystick SDL reads devices of its own that no descriptor
-        // here tells of: then the wait goes on in slices, as SDL's own does.
+        // With a joystick SDL's own wait wakes every millisecond: off X11
+        // it sleeps only while there is none, the rest looked at between
+        // its waits.
         bool joystick = SDL_NumJoysticks() > 0;
-        int x = joystick ? -1 : X11, bus_ms = -1;
-        // Off X11 SDL's own wait sleeps, the rest looked at between its waits.
+        int bus_ms = -1;
         if (X11 < 0 && !joystick && S.fd < 0)
             return SDL_WaitEventTimeout(e, left < 0 ? FOREIGN_MS : SDL_min(left, FOREIGN_MS));
-        struct pollfd p[10] = {{x, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
-                               {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        int n = 5 + desktop_watch(p + 5, 5, &bus_ms);
+        struct pollfd p[10 + PADS_MAX] = {{X11, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
+                                          {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        int n = 5 + desktop_watch(p + 5, 5, &bus_ms), pads = n;
+        // A controller whose descriptor is not known is asked for in slices.
+        bool sliced = false;
+        n += pads_watch(p + n, PADS_MAX, &sliced);
         int slice = bus_ms >= 0 && (left < 0 || bus_ms < left) ? bus_ms : left;
         bool settling = DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
-        if (x < 0 || settling)
+        if (X11 < 0 || sliced || settling)
             slice = slice < 0 ? SLICE_MS : SDL_min(slice, SLICE_MS);
         int ready = poll(p, n, pump_pending() ? 0 : slice);
         // A signal, a knock, a wake-up, a bus's message or its timeout: the
         // pass takes them in.
         if ((ready < 0 && errno == EINTR) || (ready == 0 && (slice == left || slice == bus_ms) && !pump_pending()))
             return 0;
-        for (int i = 3; i < n; i++)
+        for (int i = 3; i < pads; i++)
             if (p[i].revents)
                 return 0;
         // SDL has just taken in what Xlib held, so while the connection
-        // stays quiet there is nothing to ask SDL.
-        events = x < 0 || settling || p[0].revents || p[2].revents;
+        // and the controllers stay quiet there is nothing to ask SDL.
+        events = pads_heard(p + pads, n - pads) || X11 < 0 || sliced || settling || p[0].revents || p[2].revents;
         if (p[2].revents) {
             char buf[4096];
             while (read(DEVICES, buf, sizeof buf) > 0) {
