@@ -13,6 +13,7 @@ PACKAGES=(
   desktop-file-utils appstream man-db groff-base
   dbus-daemon dbus-bin python3-dbusmock python3-xlib
   libspeechd-dev speech-dispatcher libx11-dev openbox mutter
+  umockdev gir1.2-umockdev-1.0 python3-gi
 )
 
 missing_packages() {
