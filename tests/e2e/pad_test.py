@@ -1,15 +1,13 @@
-"""A game controller in the player's hand: an Xbox 360 pad emulated through
-umockdev's test bed (pad.py), plugged in before the launcher starts, a
-second one plugged in while it idles on the ready screen, the first
+"""A game controller in hand: the Xbox 360 pad of pad/ emulated in umockdev's
+test bed, plugged in at the start, a second one plugged in, the first
 unplugged. Each time the launcher holds SDL's one descriptor on each pad's
-node (none once it is gone) and does not wake while nothing happens; then
-A on the pad presses Play. The test bed's udev messages need the test
-itself under umockdev's preload:
+node and none on a gone one, and does not wake while idle; then A presses Play.
 
-    umockdev-wrapper /usr/bin/python3 pad_test.py LAUNCHER
+    umockdev-wrapper /usr/bin/python3 pad_test.py LAUNCHER   (the bed's udev needs the preload)
 """
 
 import os
+import struct
 import sys
 import time
 import unittest
@@ -20,101 +18,76 @@ gi.require_version("UMockdev", "1.0")
 from gi.repository import UMockdev  # noqa: E402
 
 import e2e  # noqa: E402
-import pad  # noqa: E402
 
 e2e.Launcher.program = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
-
-QUIET_S = 3         # the idle stretch whose wake-ups are counted
-SETTLE_S = 3.5      # a change in /dev/input has SDL asked in slices for 3 s, for udev's late word
-WAKEUPS_MOST = 2    # context switches allowed in it (a 10 ms slice makes over 300)
+PAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pad", "xbox360")
+SETTLE_S, QUIET_S = 3.5, 3  # slices for 3 s after /dev/input changes; then nothing may wake it
 
 
 def switches(pid):
-    """Context switches so far of all of a process's threads."""
-    n = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        for line in e2e.read(f"/proc/{pid}/task/{task}/status").splitlines():
-            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                n += int(line.split()[1])
-    return n
+    return sum(int(line.split()[1]) for task in os.listdir(f"/proc/{pid}/task")
+               for line in e2e.read(f"/proc/{pid}/task/{task}/status").splitlines() if "ctxt_switches" in line)
 
 
 class Pad(e2e.XTest):
-    SIZE = "960x600"
-
-    def setUp(self):
-        self.bed = UMockdev.Testbed.new()
-        self.work = e2e.scratch(self)
-        self.pty = {}       # device and inode of the pseudo-terminal behind each node the bed emulates
-        self.master = {}    # the bed's end of it: what is written there the launcher reads
-
     def plug(self, n):
-        umockdev, ioctl = pad.describe(self.work, n)
-        self.bed.add_from_file(umockdev)
-        self.bed.load_ioctl(f"/dev/input/event{n}", ioctl)
-        node = os.stat(os.path.join(self.bed.get_root_dir(), f"dev/input/event{n}"))
-        self.pty[n] = node.st_dev, node.st_ino
-        self.master[n] = self.bed.get_dev_fd(f"/dev/input/event{n}")
-        self.bed.uevent(pad.syspath(n), "add")
+        """Plugs in pad n as /dev/input/event<n>; the bed's end of its node."""
+        with open(PAD + ".umockdev") as f:
+            self.bed.add_from_string(f.read().replace("20", str(n)).replace("13:84", f"13:{64 + n}"))
+        self.bed.load_ioctl(f"/dev/input/event{n}", PAD + ".ioctl")
+        self.bed.uevent(f"/sys/devices/virtual/input/input{n}/event{n}", "add")
+        st = os.stat(os.path.join(self.bed.get_root_dir(), f"dev/input/event{n}"))
+        self.node[n] = st.st_dev, st.st_ino
+        return self.bed.get_dev_fd(f"/dev/input/event{n}")
 
-    def unplug(self, n):
-        # As the kernel does: the open node hangs up, then udev says so.
-        # The bed's end is replaced rather than closed: the bed closes it.
-        null = os.open(os.devnull, os.O_RDONLY)
-        os.dup2(null, self.master[n])
+    def unplug(self, n, end):
+        null, device = os.open(os.devnull, os.O_RDONLY), f"/sys/devices/virtual/input/input{n}/event{n}"
+        os.dup2(null, end)      # the open node hangs up, as the kernel's does
         os.close(null)
-        self.bed.uevent(pad.syspath(n), "remove")
-        self.bed.remove_device(pad.syspath(n))
+        self.bed.uevent(device, "remove")
+        self.bed.remove_device(device)
 
-    def held(self, pid, n):
-        """How many of the launcher's descriptors are on node n."""
-        count = 0
+    def held(self, pid):
+        """{pad: the launcher's descriptors on its node}"""
+        fds = []
         for fd in os.listdir(f"/proc/{pid}/fd"):
             try:
-                st = os.stat(f"/proc/{pid}/fd/{fd}")
-                count += (st.st_dev, st.st_ino) == self.pty[n]
+                fds.append(os.stat(f"/proc/{pid}/fd/{fd}"))
             except OSError:
                 pass            # closed meanwhile
-        return count
+        return {n: sum((st.st_dev, st.st_ino) == node for st in fds) for n, node in self.node.items()}
 
     def test_pad(self):
-        home = os.path.join(self.work, "home")
+        self.bed, self.node, home = UMockdev.Testbed.new(), {}, os.path.join(e2e.scratch(self), "home")
         os.makedirs(os.path.join(home, "build", "host"))
-        played = os.path.join(home, "played")
-        game = os.path.join(home, "build", "host", "orvl")
-        with open(game, "w") as f:
-            f.write(f"#!/bin/sh\ntouch '{played}'\n")
-        os.chmod(game, 0o755)
-        self.plug(20)
-        run = e2e.Launcher(self, self.x, e2e.standin(status="echo '{\"ready\": true}'"), home=home, work=self.work,
+        with open(os.path.join(home, "build", "host", "orvl"), "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{home}/played'\n")
+        os.chmod(f.name, 0o755)
+        first = self.plug(20)
+        run = e2e.Launcher(self, self.x, e2e.standin(status="echo '{\"ready\": true}'"), home=home,
                            LD_PRELOAD="libumockdev-preload.so.0", UMOCKDEV_DIR=self.bed.get_root_dir(),
                            ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:",
                            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         self.assertTrue(run.wait_screen("ready"), "no ready screen")
-        pid = run.proc.pid
-
-        # (what happens, then SDL's descriptors on each pad's node)
-        steps = [("the pad plugged in at the start", lambda: None, {20: 1}),
-                 ("a second pad plugged in", lambda: self.plug(21), {20: 1, 21: 1}),
-                 ("the first pad unplugged", lambda: self.unplug(20), {20: 0, 21: 1})]
-        for what, act, fds in steps:
+        second = []
+        # (what happens, SDL's descriptors on each pad's node after)
+        for what, act, fds in [("the pad plugged in at the start", lambda: None, {20: 1}),
+                               ("a second pad plugged in", lambda: second.append(self.plug(21)), {20: 1, 21: 1}),
+                               ("the first pad unplugged", lambda: self.unplug(20, first), {20: 0, 21: 1})]:
             act()
-            held = lambda: {n: self.held(pid, n) for n in fds}
-            self.assertTrue(e2e.wait_until(lambda: held() == fds, 10),
-                            f"{what}: the launcher holds {held()} descriptors on the pads' nodes, not {fds}")
+            held = e2e.wait_until(lambda: self.held(run.proc.pid) == fds, 10)
+            self.assertTrue(held, f"{what}: descriptors on the nodes {self.held(run.proc.pid)}, not {fds}")
             time.sleep(SETTLE_S)
-            before = switches(pid)
+            before = switches(run.proc.pid)
             time.sleep(QUIET_S)
-            woke = switches(pid) - before
-            self.assertLessEqual(woke, WAKEUPS_MOST, f"{what}: the launcher woke {woke} times in {QUIET_S} s")
-
-        # The wait has no timeout on the ready screen: only the pad's own
-        # descriptor can wake it for the press.
-        os.write(self.master[21], pad.event(pad.EV_KEY, pad.BTN_A, 1) + pad.event(pad.EV_SYN, 0, 0)
-                 + pad.event(pad.EV_KEY, pad.BTN_A, 0) + pad.event(pad.EV_SYN, 0, 0))
-        self.assertTrue(e2e.wait_until(lambda: os.path.exists(played), 10), "A on the pad did not press Play")
-        self.assertEqual(run.ended(20), 0)
-        self.assertEqual(run.err(), "")
+            self.assertLessEqual(switches(run.proc.pid) - before, 2, f"{what}: woke in {QUIET_S} s")
+        # No timeout on the ready screen: only the pad's descriptor can wake the wait.
+        # struct input_event: EV_KEY BTN_A pressed, EV_SYN, released, EV_SYN.
+        press = [(1, 0x130, 1), (0, 0, 0), (1, 0x130, 0), (0, 0, 0)]
+        os.write(second[0], b"".join(struct.pack("<qqHHi", 0, 0, *e) for e in press))
+        played = e2e.wait_until(lambda: os.path.exists(os.path.join(home, "played")), 10)
+        self.assertTrue(played, "A did not press Play")
+        self.assertEqual((run.ended(20), run.err()), (0, ""))
 
 
 if __name__ == "__main__":
