@@ -178,7 +178,7 @@ class Windowed:
 
     count = 0
 
-    def __init__(self, what, binary=None, shim=True, **extra):
+    def __init__(self, what, binary=None, shim=True, prefix=(), **extra):
         Windowed.count += 1
         self.dir = os.path.join(WORK, f"{what}-{Windowed.count}")
         os.makedirs(os.path.join(self.dir, "home"))
@@ -203,7 +203,7 @@ class Windowed:
         self.name = name
         watch = MapWatch(name)
         self.t0 = now_ns()
-        self.proc = subprocess.Popen(argv, env=base_env(**env), stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([*prefix, *argv], env=base_env(**env), stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, "stderr"), "w"))
         STARTED.append(self.proc)
         self.wid, self.mapped = watch.result()
@@ -959,7 +959,10 @@ def fig_escape(res):
 
 WAKE_MODES = (("bus", "desktop services on, private session bus"),
               ("nobus", "desktop services on, no session bus"),
-              ("off", "desktop services off (ORVL_DESKTOP=0)"))
+              ("off", "desktop services off (ORVL_DESKTOP=0)"),
+              ("pad", "desktop services on, private session bus, an emulated game controller plugged in"))
+PAD_WAKES = 0.2     # the most wake-ups a second with a game controller plugged in
+PAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "pad", "xbox360")
 WAKE_SETTLE_S, WAKE_S = 6.0, 10.0
 
 
@@ -983,15 +986,16 @@ def ctx_switches(pid):
     return out
 
 
-def wake_rate(proc, started_ns):
-    """Context switches a second of all proc's threads over WAKE_S seconds,
-    WAKE_SETTLE_S seconds after started_ns, and the same by thread name. A
-    thread that ends in between takes its count with it: it counts as one
-    wake-up (the one to end), under "(ended)"."""
+def wake_rate(proc, started_ns, pid=None):
+    """Context switches a second of all the threads of proc (or of pid, run
+    by proc) over WAKE_S seconds, WAKE_SETTLE_S seconds after started_ns,
+    and the same by thread name. A thread that ends in between takes its
+    count with it: it counts as one wake-up (the one to end), under
+    "(ended)"."""
     time.sleep(max(0.0, WAKE_SETTLE_S - (now_ns() - started_ns) / 1e9))
-    a, t0 = ctx_switches(proc.pid), now_ns()
+    a, t0 = ctx_switches(pid or proc.pid), now_ns()
     time.sleep(WAKE_S)
-    b, t1 = ctx_switches(proc.pid), now_ns()
+    b, t1 = ctx_switches(pid or proc.pid), now_ns()
     if proc.poll() is not None:
         raise RuntimeError(f"pid {proc.pid} ended while measured (status {proc.returncode})")
     secs = (t1 - t0) / 1e9
@@ -1013,13 +1017,31 @@ def wake_env(mode, bus):
     return env
 
 
+def child_of(pid):
+    """The first process found whose parent is pid, or None."""
+    for f in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(f) as fh:
+                if int(fh.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    return int(f.split("/")[2])
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
 def wake_launcher(binary, mode, installer):
-    """The launcher, without the shim, left on its ready screen."""
+    """The launcher, without the shim, left on its ready screen; in mode
+    "pad" run by umockdev-run with the tests' Xbox 360 pad plugged in
+    (tests/e2e/pad)."""
     bus = SessionBus() if mode != "nobus" else None
     win = None
     try:
-        win = Windowed("launcher", binary=binary, shim=False, ORVL_PYTHON=installer, **wake_env(mode, bus))
-        rate, by = wake_rate(win.proc, win.t0)
+        prefix = ()
+        if mode == "pad":
+            prefix = ("umockdev-run", "-d", PAD + ".umockdev", "-i", f"/dev/input/event20={PAD}.ioctl", "--")
+        win = Windowed("launcher", binary=binary, shim=False, prefix=prefix, ORVL_PYTHON=installer,
+                       **wake_env(mode, bus))
+        rate, by = wake_rate(win.proc, win.t0, child_of(win.proc.pid) if prefix else None)
         if not shows_ready(win.name, os.path.join(win.dir, "ready")):
             raise RuntimeError(f"{win.dir}: the launcher was not on the ready screen")
         return rate, by
@@ -1069,7 +1091,7 @@ def fig_wakeups(res):
             names = sorted({n for _, by in runs for n in by})
             out[mode][who] = dict(rate=median([x for x, _ in runs]), runs=[x for x, _ in runs],
                                   threads={n: median([by.get(n, 0.0) for _, by in runs]) for n in names})
-    out["off"]["zenity"] = out["bus"]["zenity"]
+    out["off"]["zenity"] = out["pad"]["zenity"] = out["bus"]["zenity"]
     out.update(rounds=rounds, seconds=WAKE_S, settle=WAKE_SETTLE_S)
     res["wakeups"] = out
 
@@ -1211,9 +1233,11 @@ def table(res):
     if wk:
         for mode, label in WAKE_MODES:
             v, z, before = wk[mode]["launcher"], wk[mode]["zenity"], wk[mode].get("candidate")
+            target, met = (f"≤ {PAD_WAKES} /s", v["rate"] <= PAD_WAKES) if mode == "pad" else \
+                ("≤ zenity", v["rate"] <= z["rate"])
             row(f"11 Wake-ups while idle on the ready screen, {label}: context switches/s, all threads",
-                fmt(v["rate"], " /s"), "", fmt(z["rate"], " /s"), "", "≤ zenity",
-                verdict(v["rate"] <= z["rate"]) + (f"; candidate: {fmt(before['rate'], ' /s')}" if before else ""))
+                fmt(v["rate"], " /s"), "", fmt(z["rate"], " /s"), "", target,
+                verdict(met) + (f"; candidate: {fmt(before['rate'], ' /s')}" if before else ""))
     head = ("Figure", "launcher", "floor", "peer: zenity", "ratio", "target", "")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(r) + " |" for r in rows]
@@ -1224,7 +1248,7 @@ def table(res):
         for mode, label in WAKE_MODES:
             for who in ("launcher", "candidate", "zenity"):
                 v = wk[mode].get(who)
-                if v and not (who == "zenity" and mode == "off"):
+                if v and not (who == "zenity" and mode in ("off", "pad")):
                     busy = ", ".join(f"{n} {r:.1f}" for n, r in sorted(v["threads"].items(), key=lambda t: -t[1])
                                      if r >= 0.05)
                     lines.append(f"- {who}, {label}: {busy or 'none'}")
