@@ -15,43 +15,51 @@
 struct Pad {
     SDL_JoystickID id;      // SDL's instance
     int fd;                 // SDL's descriptor on its node; -1: none found, or it hung up
+    dev_t dev;              // the node's device and inode, the descriptor's while it is SDL's
+    ino_t ino;
 };
 
 static Pad PADS[PADS_MAX];  // the open controllers as last seen, looked up once each
 static int NPADS;
 
-// SDL's descriptor on the node at path, or -1 (no path: a virtual joystick,
-// or a driver with no node of its own).
-static int held(const char *path)
+// Finds SDL's descriptor on the node at path; none without a path (a
+// virtual joystick, or a driver with no node of its own).
+static Pad look_up(SDL_JoystickID id, const char *path)
 {
+    Pad p = {id, -1, 0, 0};
     struct stat node, st;
     if (!path || stat(path, &node) != 0)
-        return -1;
+        return p;
     DIR *d = opendir("/proc/self/fd");
     if (!d)
-        return -1;
-    int found = -1;
+        return p;
+    p.dev = node.st_dev;
+    p.ino = node.st_ino;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
         int fd = atoi(e->d_name);
         // Device and inode, not st_rdev: under device emulators the node
         // is a stand-in whose st_rdev a stat and an fstat tell differently.
-        if (fd != dirfd(d) && fstat(fd, &st) == 0 && st.st_dev == node.st_dev && st.st_ino == node.st_ino) {
-            found = fd;
+        if (fd != dirfd(d) && fstat(fd, &st) == 0 && st.st_dev == p.dev && st.st_ino == p.ino) {
+            p.fd = fd;
             break;
         }
     }
     closedir(d);
-    return found;
+    return p;
 }
 
-static int known(SDL_JoystickID id, const char *path)
+// The controller as last seen, unless SDL has since closed its descriptor
+// (a number that may already name another file): then it is looked up anew.
+static Pad known(SDL_JoystickID id, const char *path)
 {
+    struct stat st;
     for (int i = 0; i < NPADS; i++)
-        if (PADS[i].id == id)
-            return PADS[i].fd;
-    return held(path);
+        if (PADS[i].id == id && (PADS[i].fd < 0 || (fstat(PADS[i].fd, &st) == 0 && st.st_dev == PADS[i].dev
+                                                    && st.st_ino == PADS[i].ino)))
+            return PADS[i];
+    return look_up(id, path);
 }
 
 int pads_watch(struct pollfd *out, int max, bool *sliced)
@@ -70,7 +78,7 @@ int pads_watch(struct pollfd *out, int max, bool *sliced)
             *sliced = true;
             continue;
         }
-        seen[nseen] = {id, known(id, SDL_JoystickPath(j))};
+        seen[nseen] = known(id, SDL_JoystickPath(j));
         if (seen[nseen].fd >= 0 && n < max)
             out[n++] = {seen[nseen].fd, POLLIN, 0};
         else
