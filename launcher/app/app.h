@@ -25,6 +25,12 @@ constexpr int PADS_MAX = 8;             // controllers looked up; more are asked
 int pads_watch(struct pollfd *out, int max, bool *sliced);
 bool pads_heard(const struct pollfd *p, int n);  // after the wait: a controller has input for SDL
 
+// glib.cpp: GLib's default main context, for the rooms that talk through it
+void glib_start();                      // from now on the wait folds the context in
+int glib_watch(struct pollfd *out, int max, int *ms);  // its descriptors; *ms lowered to its timeout
+bool glib_dispatch(const struct pollfd *in);  // after the poll, on those descriptors: true when a source ran
+void glib_iterate();                    // what is ready, without waiting, where the wait cannot poll
+
 // render.cpp
 int gl_probe();                         // ORVL_GL_PROBE: prints the OpenGL renderer -1 gets
 void start_gl_probe();                  // asks that of a copy of the program, in the background

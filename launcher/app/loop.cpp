@@ -229,7 +229,6 @@ static void follow_build(int before)
     // A cancelled build can pass through the failed state on its way out.
     if (before == ST_WORKING && !S.cancelled && (S.state == ST_READY || S.state == ST_FAILED))
         desktop_done(S.state == ST_READY ? _("Orvandel is ready to play") : S.message);
-    desktop_pass();
 }
 
 int run(int argc, char **argv)
@@ -250,7 +249,8 @@ int run(int argc, char **argv)
         return 1;
     if (shot_path)
         return shot(shot_path);
-    desktop_open();
+    if (desktop_open())
+        glib_start();
     redraw();
     check_status(answer_peers);    // a second launcher started meanwhile is answered
     FOCUS = FOCUS_DEFAULT;

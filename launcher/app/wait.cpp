@@ -4,7 +4,6 @@
 
 #include "../core/core.h"
 #include "../core/family.h"
-#include "../desktop/desktop.h"
 #include "../installer/installer.h"
 
 #include <SDL_syswm.h>
@@ -59,11 +58,13 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         // its waits.
         bool joystick = SDL_NumJoysticks() > 0;
         int bus_ms = -1;
-        if (X11 < 0 && !joystick && S.fd < 0)
+        if (X11 < 0 && !joystick && S.fd < 0) {
+            glib_iterate();
             return SDL_WaitEventTimeout(e, left < 0 ? FOREIGN_MS : SDL_min(left, FOREIGN_MS));
-        struct pollfd p[10 + PADS_MAX] = {{X11, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
+        }
+        struct pollfd p[16 + PADS_MAX] = {{X11, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
                                           {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        int n = 5 + desktop_watch(p + 5, 5, &bus_ms), pads = n;
+        int n = 5 + glib_watch(p + 5, 11, &bus_ms), pads = n;
         // A controller whose descriptor is not known is asked for in slices.
         bool sliced = false;
         n += pads_watch(p + n, PADS_MAX, &sliced);
@@ -72,6 +73,7 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         if (X11 < 0 || sliced || settling)
             slice = slice < 0 ? SLICE_MS : SDL_min(slice, SLICE_MS);
         int ready = poll(p, n, pump_pending() ? 0 : slice);
+        glib_dispatch(p + 5);
         // A signal, a knock, a wake-up, a bus's message or its timeout: the
         // pass takes them in.
         if ((ready < 0 && errno == EINTR) || (ready == 0 && (slice == left || slice == bus_ms) && !pump_pending()))

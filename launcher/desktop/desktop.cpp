@@ -1,38 +1,40 @@
-// The desktop's services, reached with sd-bus: logind's (or, in a Flatpak
-// sandbox, the portal's) sleep inhibitor, desktop notifications, the
+// The desktop's services, reached with GLib's GDBus: logind's (or, in a
+// Flatpak sandbox, the portal's) sleep inhibitor, desktop notifications, the
 // launcher-entry signal that docks and task managers read for a progress bar,
 // the build's scope under the user's service manager, and the accessibility
 // bus's word on a screen reader.
-// Every call is asynchronous: the replies are taken in by desktop_pass, so a
-// slow or missing service can never hold the loop.
+// Every call is asynchronous: the connections are made and the replies come
+// in on GLib's default main context, which the loop's wait dispatches, so a
+// slow or missing service can never hold the loop. GDBus authenticates step
+// by step, as the filtering proxy in front of a sandbox's bus needs.
 #include "desktop.h"
 
 #include "../core/core.h"
 
 #include <cstring>
-#include <ctime>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <initializer_list>
-#include <fcntl.h>
-#include <poll.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 constexpr const char *APP_ID = "org.orvandel.launcher";
 constexpr const char *ENTRY_URI = "application://org.orvandel.launcher.desktop";
 constexpr const char *ENTRY_PATH = "/org/orvandel/launcher";
 constexpr const char *REASON = N_("Building Orvandel");  // shown by the desktop beside the inhibitor
+constexpr const char *PORTAL = "org.freedesktop.portal.Desktop";
+constexpr const char *PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr uint32_t PORTAL_SUSPEND = 4;
 constexpr Uint32 ENTRY_EVERY_MS = 250;  // docks redraw on every update: a few a second is plenty
-constexpr int PASS_MESSAGES = 64;       // a flood on the bus cannot keep a pass from the window
 constexpr Uint32 CLOSE_FLUSH_MS = 250;
 // A scope's weights against the default 100 of the player's programs: as a
 // niceness of 10 weighs against 0.
 constexpr uint64_t SCOPE_CPU_WEIGHT = 10, SCOPE_IO_WEIGHT = 10;
-constexpr uint64_t SCOPE_TIMEOUT_US = 1000000;
+constexpr int SCOPE_TIMEOUT_MS = 1000;
+constexpr auto NO_START = G_DBUS_CALL_FLAGS_NO_AUTO_START;
 
 static bool ON;                 // ORVL_DESKTOP is not "0"
 static bool SANDBOXED;          // inside Flatpak: inhibit through the portal
-static sd_bus *SYSTEM, *SESSION;
+static GDBusConnection *SYSTEM, *SESSION;   // once connected
 static bool HELD;               // the inhibitor is wanted
 static int INHIBITOR = -1;      // logind's inhibitor: held while open
 static char REQUEST[256];       // the portal's inhibit request, closed to let go
@@ -40,54 +42,99 @@ static uint32_t NOTE;           // id of the latest notification
 static double SHOWN = -1;       // fraction on the taskbar, or negative for none
 static Uint32 SHOWN_AT;         // SDL_GetTicks() of the last update
 
+// The reply of a call, or null for an error of any kind.
+static GVariant *reply(GObject *bus, GAsyncResult *res)
+{
+    return g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
+}
+
+// A call whose reply, if any, goes to done; a closed connection makes none.
+static void call(GDBusConnection *bus, const char *name, const char *path, const char *iface,
+                 const char *method, GVariant *args, GAsyncReadyCallback done = nullptr,
+                 GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE, int timeout_ms = -1)
+{
+    if (bus && !g_dbus_connection_is_closed(bus))
+        g_dbus_connection_call(bus, name, path, iface, method, args, nullptr, flags, timeout_ms, nullptr, done,
+                               nullptr);
+    else if (args)
+        g_variant_unref(g_variant_ref_sink(args));
+}
+
 static void close_request(const char *handle)
 {
-    if (SESSION)
-        sd_bus_call_method_async(SESSION, nullptr, "org.freedesktop.portal.Desktop", handle,
-                                 "org.freedesktop.portal.Request", "Close", nullptr, nullptr, "");
+    call(SESSION, PORTAL, handle, "org.freedesktop.portal.Request", "Close", nullptr);
 }
 
 // A reply can come after the build has ended, or after an earlier request
 // was granted: then the inhibitor is let go at once.
-static int on_inhibit(sd_bus_message *m, void *, sd_bus_error *)
+static void on_inhibit(GObject *bus, GAsyncResult *res, gpointer)
 {
-    int fd;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "h", &fd) < 0)
-        return 0;
-    if (HELD && INHIBITOR < 0)
-        INHIBITOR = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the reply closes its own copy
-    return 0;
+    GUnixFDList *fds = nullptr;
+    GVariant *r = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds, res, nullptr);
+    int fd = -1;
+    if (r && fds && g_variant_is_of_type(r, G_VARIANT_TYPE("(h)"))) {
+        int32_t i;
+        g_variant_get(r, "(h)", &i);
+        fd = g_unix_fd_list_get(fds, i, nullptr);
+    }
+    if (fd >= 0 && HELD && INHIBITOR < 0)
+        INHIBITOR = fd;
+    else if (fd >= 0)
+        close(fd);
+    if (fds)
+        g_object_unref(fds);
+    if (r)
+        g_variant_unref(r);
 }
 
-static int on_portal_inhibit(sd_bus_message *m, void *, sd_bus_error *)
+static void on_portal_inhibit(GObject *bus, GAsyncResult *res, gpointer)
 {
+    GVariant *r = reply(bus, res);
+    if (!r)
+        return;
     const char *handle;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "o", &handle) < 0)
-        return 0;
+    g_variant_get(r, "(&o)", &handle);
     if (HELD && !REQUEST[0] && strlen(handle) < sizeof REQUEST)
         snprintf(REQUEST, sizeof REQUEST, "%.255s", handle);
     else
         close_request(handle);
-    return 0;
+    g_variant_unref(r);
 }
 
-static int on_notified(sd_bus_message *m, void *, sd_bus_error *)
+static void ask_inhibit()
 {
-    uint32_t id;
-    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &id) >= 0)
-        NOTE = id;
-    return 0;
+    if (SANDBOXED) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(_(REASON)));
+        call(SESSION, PORTAL, PORTAL_PATH, "org.freedesktop.portal.Inhibit", "Inhibit",
+             g_variant_new("(sua{sv})", "", PORTAL_SUSPEND, &options), on_portal_inhibit);
+    } else if (SYSTEM && !g_dbus_connection_is_closed(SYSTEM)) {
+        g_dbus_connection_call_with_unix_fd_list(
+            SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+            "Inhibit", g_variant_new("(ssss)", "sleep", "Orvandel", _(REASON), "block"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, on_inhibit, nullptr);
+    }
+}
+
+static void on_notified(GObject *bus, GAsyncResult *res, gpointer)
+{
+    if (GVariant *r = reply(bus, res)) {
+        if (g_variant_is_of_type(r, G_VARIANT_TYPE("(u)")))
+            g_variant_get(r, "(u)", &NOTE);
+        g_variant_unref(r);
+    }
 }
 
 // Every program's notifications share the signal: only ours raise the window.
-static int on_action(sd_bus_message *m, void *, sd_bus_error *)
+static void on_action(GDBusConnection *, const char *, const char *, const char *, const char *,
+                      GVariant *args, gpointer)
 {
-    uint32_t id;
-    const char *key;
-    if (sd_bus_message_read(m, "us", &id, &key) < 0 || id == 0 || id != NOTE)
-        return 0;
-    raise_window();
-    return 0;
+    uint32_t id = 0;
+    if (g_variant_is_of_type(args, G_VARIANT_TYPE("(us)")))
+        g_variant_get(args, "(u&s)", &id, nullptr);
+    if (id != 0 && id == NOTE)
+        raise_window();
 }
 
 // ---- screen reader ----
@@ -95,67 +142,62 @@ static int on_action(sd_bus_message *m, void *, sd_bus_error *)
 // is on: ScreenReaderEnabled, or IsEnabled on desktops without that one.
 constexpr const char *A11Y_NAME = "org.a11y.Bus", *A11Y_PATH = "/org/a11y/bus";
 constexpr const char *A11Y_STATUS = "org.a11y.Status";
+static const char READER_NAMED_KEY[] = "ScreenReaderEnabled", READER_ANY_KEY[] = "IsEnabled";
 
 static bool READER;             // a screen reader is on
 static bool READER_NAMED;       // ScreenReaderEnabled exists: IsEnabled no longer counts
 
 static void ask_reader(const char *property);
 
-static void reader_is(const char *property, int on)
+static void reader_is(const char *property, bool on)
 {
-    bool named = strcmp(property, "ScreenReaderEnabled") == 0;
+    bool named = strcmp(property, READER_NAMED_KEY) == 0;
     if (!named && READER_NAMED)
         return;
     READER_NAMED |= named;
     READER = on;
 }
 
-static int on_reader(sd_bus_message *m, void *property, sd_bus_error *)
+static void on_reader(GObject *bus, GAsyncResult *res, gpointer property)
 {
-    int on;
-    if (sd_bus_message_is_method_error(m, nullptr)) {
-        if (strcmp((const char *)property, "ScreenReaderEnabled") == 0)
-            ask_reader("IsEnabled");
-        return 0;
-    }
-    if (sd_bus_message_read(m, "v", "b", &on) >= 0)
-        reader_is((const char *)property, on);
-    return 0;
+    GVariant *r = reply(bus, res), *v = nullptr;
+    if (r && g_variant_is_of_type(r, G_VARIANT_TYPE("(v)")))
+        g_variant_get(r, "(v)", &v);
+    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN))
+        reader_is((const char *)property, g_variant_get_boolean(v));
+    else if (!r && property == READER_NAMED_KEY)
+        ask_reader(READER_ANY_KEY);
+    if (v)
+        g_variant_unref(v);
+    if (r)
+        g_variant_unref(r);
 }
 
-static int on_reader_changed(sd_bus_message *m, void *, sd_bus_error *)
+static void on_reader_changed(GDBusConnection *, const char *, const char *, const char *, const char *,
+                              GVariant *args, gpointer)
 {
-    const char *iface, *name;
-    if (sd_bus_message_read(m, "s", &iface) < 0 || strcmp(iface, A11Y_STATUS) != 0 ||
-        sd_bus_message_enter_container(m, 'a', "{sv}") <= 0)
-        return 0;
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-        int on;
-        if (sd_bus_message_read(m, "s", &name) < 0)
-            return 0;
-        if (strcmp(name, "ScreenReaderEnabled") != 0 && strcmp(name, "IsEnabled") != 0) {
-            if (sd_bus_message_skip(m, "v") < 0)
-                return 0;
-        } else if (sd_bus_message_read(m, "v", "b", &on) >= 0) {
-            reader_is(name, on);
-        } else {
-            return 0;
-        }
-        sd_bus_message_exit_container(m);
+    const char *iface;
+    GVariant *changed;
+    if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(sa{sv}as)")))
+        return;
+    g_variant_get(args, "(&s@a{sv}@as)", &iface, &changed, nullptr);
+    gboolean on;
+    if (strcmp(iface, A11Y_STATUS) == 0) {
+        if (g_variant_lookup(changed, READER_NAMED_KEY, "b", &on))
+            reader_is(READER_NAMED_KEY, on);
+        if (g_variant_lookup(changed, READER_ANY_KEY, "b", &on))
+            reader_is(READER_ANY_KEY, on);
     }
-    return 0;
+    g_variant_unref(changed);
 }
 
 // Asking must not start the accessibility bus: without it no screen reader runs.
 static void ask_reader(const char *property)
 {
-    sd_bus_message *m = nullptr;
-    if (SESSION &&
-        sd_bus_message_new_method_call(SESSION, &m, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties",
-                                       "Get") >= 0 &&
-        sd_bus_message_set_auto_start(m, 0) >= 0 && sd_bus_message_append(m, "ss", A11Y_STATUS, property) >= 0)
-        sd_bus_call_async(SESSION, nullptr, m, on_reader, (void *)property, 0);
-    sd_bus_message_unref(m);
+    if (SESSION && !g_dbus_connection_is_closed(SESSION))
+        g_dbus_connection_call(SESSION, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", A11Y_STATUS, property), nullptr, NO_START, -1, nullptr,
+                               on_reader, (gpointer)property);
 }
 
 bool desktop_screen_reader()
@@ -163,67 +205,59 @@ bool desktop_screen_reader()
     return READER;
 }
 
-void desktop_open()
+// ---- the connections ----
+
+// What was wanted before the bus answered is asked for once it has.
+static void on_connected(GObject *, GAsyncResult *res, gpointer slot)
+{
+    GDBusConnection *bus = g_dbus_connection_new_for_address_finish(res, nullptr);
+    if (!bus)
+        return;
+    *(GDBusConnection **)slot = bus;
+    if (bus == SESSION) {
+        g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Notifications", "ActionInvoked",
+                                           "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           on_action, nullptr, nullptr);
+        g_dbus_connection_signal_subscribe(bus, A11Y_NAME, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                                           A11Y_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_reader_changed,
+                                           nullptr, nullptr);
+        ask_reader(READER_NAMED_KEY);
+    }
+    if (HELD && (bus == SESSION) == SANDBOXED)
+        ask_inhibit();
+}
+
+// The buses libsystemd and libdbus find: the address in the environment, else
+// the well-known socket. Never a bus started for the launcher's sake.
+static void connect(const char *variable, const char *socket, GDBusConnection **slot)
+{
+    char address[1024];
+    const char *given = getenv(variable);
+    if (given && *given)
+        snprintf(address, sizeof address, "%.1023s", given);
+    else if (socket[0] && access(socket, F_OK) == 0)
+        snprintf(address, sizeof address, "unix:path=%.1000s", socket);
+    else
+        return;
+    g_dbus_connection_new_for_address(address,
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, on_connected, slot);
+}
+
+bool desktop_open()
 {
     ON = strcmp(env_or("ORVL_DESKTOP", "1"), "0") != 0;
     if (!ON)
-        return;
+        return false;
     // Flatpak marks its sandbox with this file and the app's id.
     SANDBOXED = access("/.flatpak-info", F_OK) == 0 || *env_or("FLATPAK_ID", "");
-    // Opening starts the connection and its handshake without waiting for
-    // either; what is sent before it completes is queued.
-    if (sd_bus_open_user(&SESSION) < 0)
-        SESSION = nullptr;
-    if (!SANDBOXED && sd_bus_open_system(&SYSTEM) < 0)
-        SYSTEM = nullptr;
-    if (SESSION) {
-        sd_bus_match_signal_async(SESSION, nullptr, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", "ActionInvoked", on_action,
-                                  nullptr, nullptr);
-        sd_bus_match_signal_async(SESSION, nullptr, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties",
-                                  "PropertiesChanged", on_reader_changed, nullptr, nullptr);
-        ask_reader("ScreenReaderEnabled");
-    }
-}
-
-// A bus that went away is dropped; everything else goes on without it.
-static void take_replies(sd_bus **bus)
-{
-    for (int i = 0; *bus && i < PASS_MESSAGES; i++) {
-        int r = sd_bus_process(*bus, nullptr);
-        if (r < 0)
-            *bus = sd_bus_close_unref(*bus);
-        if (r <= 0)
-            return;
-    }
-}
-
-void desktop_pass()
-{
-    take_replies(&SYSTEM);
-    take_replies(&SESSION);
-}
-
-int desktop_watch(struct pollfd *out, int max, int *ms)
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    uint64_t now = (uint64_t)t.tv_sec * 1000000u + (uint64_t)t.tv_nsec / 1000u;
-    int n = 0;
-    for (sd_bus *bus : {SYSTEM, SESSION}) {
-        int fd = bus ? sd_bus_get_fd(bus) : -1;
-        int events = fd >= 0 ? sd_bus_get_events(bus) : -1;
-        if (n == max || events < 0)
-            continue;
-        out[n++] = {fd, (short)events, 0};
-        uint64_t until;
-        if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX)
-            continue;
-        // Rounded up: a wait that ends before the timeout finds nothing due.
-        int due = until <= now ? 0 : (int)SDL_min((until - now + 999) / 1000, (uint64_t)SDL_MAX_SINT32);
-        *ms = *ms < 0 ? due : SDL_min(*ms, due);
-    }
-    return n;
+    char bus[1024];
+    snprintf(bus, sizeof bus, "%.1000s/bus", env_or("XDG_RUNTIME_DIR", ""));
+    connect("DBUS_SESSION_BUS_ADDRESS", getenv("XDG_RUNTIME_DIR") ? bus : "", &SESSION);
+    if (!SANDBOXED)
+        connect("DBUS_SYSTEM_BUS_ADDRESS", "/run/dbus/system_bus_socket", &SYSTEM);
+    return true;
 }
 
 void desktop_hold(bool building)
@@ -231,29 +265,22 @@ void desktop_hold(bool building)
     if (building == HELD)
         return;
     HELD = building;
-    if (!building) {
-        if (INHIBITOR >= 0)
-            close(INHIBITOR);
-        INHIBITOR = -1;
-        if (REQUEST[0])
-            close_request(REQUEST);
-        REQUEST[0] = '\0';
-    } else if (SANDBOXED && SESSION) {
-        sd_bus_call_method_async(SESSION, nullptr, "org.freedesktop.portal.Desktop",
-                                 "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit",
-                                 "Inhibit", on_portal_inhibit, nullptr, "sua{sv}", "", PORTAL_SUSPEND,
-                                 1, "reason", "s", _(REASON));
-    } else if (SYSTEM) {
-        sd_bus_call_method_async(SYSTEM, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                 "org.freedesktop.login1.Manager", "Inhibit", on_inhibit, nullptr,
-                                 "ssss", "sleep", "Orvandel", _(REASON), "block");
+    if (building) {
+        ask_inhibit();
+        return;
     }
+    if (INHIBITOR >= 0)
+        close(INHIBITOR);
+    INHIBITOR = -1;
+    if (REQUEST[0])
+        close_request(REQUEST);
+    REQUEST[0] = '\0';
 }
 
 void desktop_progress(bool building, double fraction)
 {
     double show = building && fraction >= 0 ? SDL_min(fraction, 1.0) : -1.0;
-    if (show == SHOWN || !SESSION)
+    if (show == SHOWN || !SESSION || g_dbus_connection_is_closed(SESSION))
         return;
     // The latest fraction goes out with the first pass that may send it; the
     // build's end is never held back.
@@ -262,37 +289,40 @@ void desktop_progress(bool building, double fraction)
         return;
     SHOWN = show;
     SHOWN_AT = now;
-    if (show < 0)
-        sd_bus_emit_signal(SESSION, ENTRY_PATH, "com.canonical.Unity.LauncherEntry", "Update",
-                           "sa{sv}", ENTRY_URI, 1, "progress-visible", "b", 0);
-    else
-        sd_bus_emit_signal(SESSION, ENTRY_PATH, "com.canonical.Unity.LauncherEntry", "Update",
-                           "sa{sv}", ENTRY_URI, 2, "progress", "d", show, "progress-visible", "b", 1);
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+    if (show >= 0)
+        g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(show));
+    g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(show >= 0));
+    g_dbus_connection_emit_signal(SESSION, nullptr, ENTRY_PATH, "com.canonical.Unity.LauncherEntry", "Update",
+                                  g_variant_new("(sa{sv})", ENTRY_URI, &props), nullptr);
 }
 
 // The build is already niced; a scope adds a low weight against the
 // desktop's other groups. The launcher's own signals and reaping stay the
 // authority over the build: the scope ends by itself when its processes do.
 // Whatever the manager answers, or if it never does, the build runs on.
-static int on_scope(sd_bus_message *, void *, sd_bus_error *)
+static void on_scope(GObject *bus, GAsyncResult *res, gpointer)
 {
-    return 0;
+    if (GVariant *r = reply(bus, res))
+        g_variant_unref(r);
 }
 
 void desktop_scope(int pid)
 {
-    sd_bus_message *m = nullptr;
     char unit[64];
     snprintf(unit, sizeof unit, "orvandel-build-%d.scope", pid);
-    if (SESSION &&
-        sd_bus_message_new_method_call(SESSION, &m, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                       "org.freedesktop.systemd1.Manager", "StartTransientUnit") >= 0 &&
-        sd_bus_message_set_auto_start(m, 0) >= 0 &&
-        sd_bus_message_append(m, "ssa(sv)a(sa(sv))", unit, "fail", 4, "PIDs", "au", 1, (uint32_t)pid,
-                              "CPUWeight", "t", SCOPE_CPU_WEIGHT, "IOWeight", "t", SCOPE_IO_WEIGHT,
-                              "Description", "s", _(REASON), 0) >= 0)
-        sd_bus_call_async(SESSION, nullptr, m, on_scope, nullptr, SCOPE_TIMEOUT_US);
-    sd_bus_message_unref(m);
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a(sv)"));
+    uint32_t pids[] = {(uint32_t)pid};
+    g_variant_builder_add(&props, "(sv)", "PIDs",
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, pids, 1, sizeof pids[0]));
+    g_variant_builder_add(&props, "(sv)", "CPUWeight", g_variant_new_uint64(SCOPE_CPU_WEIGHT));
+    g_variant_builder_add(&props, "(sv)", "IOWeight", g_variant_new_uint64(SCOPE_IO_WEIGHT));
+    g_variant_builder_add(&props, "(sv)", "Description", g_variant_new_string(_(REASON)));
+    call(SESSION, "org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+         "StartTransientUnit", g_variant_new("(ssa(sv)a(sa(sv)))", unit, "fail", &props, nullptr), on_scope,
+         NO_START, SCOPE_TIMEOUT_MS);
 }
 
 // The servers that show markup read the body as markup, and D-Bus refuses a
@@ -319,40 +349,48 @@ void desktop_done(const char *sentence)
     if (!ON || (SDL_GetWindowFlags(WIN) & SDL_WINDOW_INPUT_FOCUS))
         return;
     SDL_FlashWindow(WIN, SDL_FLASH_UNTIL_FOCUSED);
-    if (!SESSION)
-        return;
     char body[sizeof S.message * sizeof "&amp;"];   // room for every byte as an entity
     body_text(sentence, body, sizeof body);
-    sd_bus_call_method_async(SESSION, nullptr, "org.freedesktop.Notifications",
-                             "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                             "Notify", on_notified, nullptr, "susssasa{sv}i", "Orvandel", 0u, APP_ID,
-                             "Orvandel", body, 2, "default", _("Open"), 1, "desktop-entry", "s", APP_ID, -1);
+    const char *actions[] = {"default", _("Open"), nullptr};
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(APP_ID));
+    call(SESSION, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+         "org.freedesktop.Notifications", "Notify",
+         g_variant_new("(susss^asa{sv}i)", "Orvandel", 0u, APP_ID, "Orvandel", body, actions, &hints, -1),
+         on_notified);
 }
 
-static bool queued()
+static int FLUSHING;            // connections whose last messages are still on their way out
+static bool LATE;               // the moment for them is over
+
+static void on_flushed(GObject *, GAsyncResult *, gpointer)
 {
-    uint64_t n = 0, m = 0;
-    if (SYSTEM)
-        sd_bus_get_n_queued_write(SYSTEM, &n);
-    if (SESSION)
-        sd_bus_get_n_queued_write(SESSION, &m);
-    return n + m > 0;
+    FLUSHING--;
+}
+
+static gboolean on_late(gpointer)
+{
+    LATE = true;
+    return G_SOURCE_REMOVE;
 }
 
 // The last messages (the taskbar cleared, the portal's request closed) get a
 // bounded moment to leave; a stuck bus cannot hold the exit.
 void desktop_close()
 {
+    if (!ON)
+        return;
     desktop_hold(false);
     desktop_progress(false, -1);
-    Uint32 begin = SDL_GetTicks();
-    while (queued() && SDL_GetTicks() - begin < CLOSE_FLUSH_MS) {
-        desktop_pass();
-        if (SESSION)
-            sd_bus_wait(SESSION, 5000);
-        if (SYSTEM)
-            sd_bus_wait(SYSTEM, 5000);
-    }
-    SYSTEM = sd_bus_close_unref(SYSTEM);
-    SESSION = sd_bus_close_unref(SESSION);
+    for (GDBusConnection *bus : {SYSTEM, SESSION})
+        if (bus && !g_dbus_connection_is_closed(bus)) {
+            FLUSHING++;
+            g_dbus_connection_flush(bus, nullptr, on_flushed, nullptr);
+        }
+    guint late = g_timeout_add(CLOSE_FLUSH_MS, on_late, nullptr);
+    while (FLUSHING > 0 && !LATE)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!LATE)
+        g_source_remove(late);
 }

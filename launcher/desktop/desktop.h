@@ -6,11 +6,9 @@
 // quietly does nothing; none waits.
 #pragma once
 
-void desktop_open();                            // once at start-up
-void desktop_pass();                            // takes in what the buses sent; once a pass
-// The buses' descriptors for a wait, with what each waits for; *ms lowered
-// to the nearest timeout a bus has due (-1: none). How many were added.
-int desktop_watch(struct pollfd *out, int max, int *ms);
+// Once at start-up; true when the desktop is asked at all: its replies then
+// come in on GLib's default main context, which the caller must dispatch.
+bool desktop_open();
 void desktop_hold(bool building);               // holds or lets go of the sleep inhibitor
 void desktop_progress(bool building, double fraction);  // negative: no fraction to show
 void desktop_done(const char *sentence);        // a build ended: a word if nobody looked

@@ -1,0 +1,59 @@
+// GLib's default main context folded into the loop's one wait, for the rooms
+// whose libraries answer through it. The main thread owns the context for
+// the program's life: the sources are prepared, their descriptors polled
+// with everything else the wait listens to, their timeout bounding it, and
+// what is ready is dispatched as soon as the poll returns. Until a room asks
+// for it, nothing of GLib runs.
+#include "app.h"
+
+#include <glib.h>
+#include <poll.h>
+
+constexpr int GLIB_FDS = 16;    // a bus connection needs one; a context with more is seen in slices
+constexpr int OVERFLOW_MS = 10;
+
+static GMainContext *ON;        // the default context, once it is ours and folded in
+static GPollFD FDS[GLIB_FDS];
+static int NFDS;                // in FDS, as queried
+static int PRIORITY;            // of the sources prepared
+
+void glib_start()
+{
+    if (!ON && g_main_context_acquire(g_main_context_default()))
+        ON = g_main_context_default();
+}
+
+int glib_watch(struct pollfd *out, int max, int *ms)
+{
+    if (!ON)
+        return 0;
+    g_main_context_prepare(ON, &PRIORITY);
+    int due = -1;
+    int n = g_main_context_query(ON, PRIORITY, &due, FDS, GLIB_FDS);
+    NFDS = SDL_min(n, SDL_min(max, GLIB_FDS));
+    if (n > NFDS)
+        due = due < 0 ? OVERFLOW_MS : SDL_min(due, OVERFLOW_MS);
+    for (int i = 0; i < NFDS; i++)
+        out[i] = {FDS[i].fd, (short)FDS[i].events, 0};
+    if (due >= 0)
+        *ms = *ms < 0 ? due : SDL_min(*ms, due);
+    return NFDS;
+}
+
+bool glib_dispatch(const struct pollfd *in)
+{
+    if (!ON)
+        return false;
+    for (int i = 0; i < NFDS; i++)
+        FDS[i].revents = (gushort)in[i].revents;
+    if (!g_main_context_check(ON, PRIORITY, FDS, NFDS))
+        return false;
+    g_main_context_dispatch(ON);
+    return true;
+}
+
+void glib_iterate()
+{
+    if (ON)
+        g_main_context_iteration(ON, FALSE);
+}
