@@ -103,11 +103,11 @@ static bool probe_answer(char *name, size_t size)
 
 // The icon the desktop entry names, for the taskbars and switchers that
 // show a window's own: beside the program in a build folder, else where the
-// install rules put it.
+// install rules put it (beside, not in, the icon theme, which holds PNG and
+// SVG alone).
 static void window_icon()
 {
-    static const char *const PLACES[] = {"%s/org.orvandel.launcher.bmp",
-                                         "%s/../share/icons/hicolor/128x128/apps/org.orvandel.launcher.bmp"};
+    static const char *const PLACES[] = {"%s/" APP_ID ".bmp", "%s/../share/launcher/" APP_ID ".bmp"};
     char dir[1024], path[1200];
     program_dir(dir, sizeof dir);
     for (const char *place : PLACES) {

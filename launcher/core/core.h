@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The launcher's one id on the desktop: its desktop entry, AppStream
+// component, icons, window class and Flatpak are all named so.
+#define APP_ID "org.orvandel.launcher"
+
 enum {
     ST_CHECKING,  // the status query has not finished
     ST_SETUP,     // never built: offer to download and build

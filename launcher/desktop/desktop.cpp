@@ -1,8 +1,11 @@
-// The desktop's services, reached with GLib's GDBus: logind's (or, in a
-// Flatpak sandbox, the portal's) sleep inhibitor, desktop notifications, the
-// launcher-entry signal that docks and task managers read for a progress bar,
-// the build's scope under the user's service manager, and the accessibility
-// bus's word on a screen reader.
+// The desktop's services, reached with GLib's GDBus: logind's sleep
+// inhibitor, desktop notifications, the launcher-entry signal that docks and
+// task managers read for a progress bar, the build's scope under the user's
+// service manager, and the accessibility bus's word on a screen reader.
+// Inside a Flatpak sandbox the system bus and most names are out of reach:
+// the inhibitor and the notification go through the desktop portal, and no
+// scope is asked for (the service manager would read the sandbox's process
+// ids as its own).
 // Every call is asynchronous: the connections are made and the replies come
 // in on GLib's default main context, which the loop's wait dispatches, so a
 // slow or missing service can never hold the loop. GDBus authenticates step
@@ -17,13 +20,14 @@
 #include <initializer_list>
 #include <unistd.h>
 
-constexpr const char *APP_ID = "org.orvandel.launcher";
-constexpr const char *ENTRY_URI = "application://org.orvandel.launcher.desktop";
+constexpr const char *ENTRY_URI = "application://" APP_ID ".desktop";
 constexpr const char *ENTRY_PATH = "/org/orvandel/launcher";
 constexpr const char *REASON = N_("Building Orvandel");  // shown by the desktop beside the inhibitor
 constexpr const char *PORTAL = "org.freedesktop.portal.Desktop";
 constexpr const char *PORTAL_PATH = "/org/freedesktop/portal/desktop";
-constexpr uint32_t PORTAL_SUSPEND = 4;
+constexpr uint32_t PORTAL_SUSPEND_IDLE = 4 | 8;
+constexpr const char *PORTAL_NOTE = "build";   // our one notification, replaced by the next
+constexpr const char *PORTAL_SHOW = "show";    // its action: the window to the front
 constexpr Uint32 ENTRY_EVERY_MS = 250;  // docks redraw on every update: a few a second is plenty
 constexpr Uint32 CLOSE_FLUSH_MS = 250;
 // A scope's weights against the default 100 of the player's programs: as a
@@ -108,7 +112,7 @@ static void ask_inhibit()
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(_(REASON)));
         call(SESSION, PORTAL, PORTAL_PATH, "org.freedesktop.portal.Inhibit", "Inhibit",
-             g_variant_new("(sua{sv})", "", PORTAL_SUSPEND, &options), on_portal_inhibit);
+             g_variant_new("(sua{sv})", "", PORTAL_SUSPEND_IDLE, &options), on_portal_inhibit);
     } else if (SYSTEM && !g_dbus_connection_is_closed(SYSTEM)) {
         g_dbus_connection_call_with_unix_fd_list(
             SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
@@ -134,6 +138,17 @@ static void on_action(GDBusConnection *, const char *, const char *, const char 
     if (g_variant_is_of_type(args, G_VARIANT_TYPE("(us)")))
         g_variant_get(args, "(u&s)", &id, nullptr);
     if (id != 0 && id == NOTE)
+        raise_window();
+}
+
+// The portal tells the sandboxed app alone of its own notifications.
+static void on_portal_action(GDBusConnection *, const char *, const char *, const char *, const char *,
+                             GVariant *args, gpointer)
+{
+    const char *id = "", *action = "";
+    if (g_variant_is_of_type(args, G_VARIANT_TYPE("(ssav)")))
+        g_variant_get(args, "(&s&sav)", &id, &action, nullptr);
+    if (strcmp(id, PORTAL_NOTE) == 0 && strcmp(action, PORTAL_SHOW) == 0)
         raise_window();
 }
 
@@ -215,9 +230,14 @@ static void on_connected(GObject *, GAsyncResult *res, gpointer slot)
         return;
     *(GDBusConnection **)slot = bus;
     if (bus == SESSION) {
-        g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Notifications", "ActionInvoked",
-                                           "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                           on_action, nullptr, nullptr);
+        if (SANDBOXED)
+            g_dbus_connection_signal_subscribe(bus, PORTAL, "org.freedesktop.portal.Notification", "ActionInvoked",
+                                               PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_portal_action,
+                                               nullptr, nullptr);
+        else
+            g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Notifications", "ActionInvoked",
+                                               "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                               on_action, nullptr, nullptr);
         g_dbus_connection_signal_subscribe(bus, A11Y_NAME, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                            A11Y_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_reader_changed,
                                            nullptr, nullptr);
@@ -310,6 +330,8 @@ static void on_scope(GObject *bus, GAsyncResult *res, gpointer)
 
 void desktop_scope(int pid)
 {
+    if (SANDBOXED)
+        return;
     char unit[64];
     snprintf(unit, sizeof unit, "orvandel-build-%d.scope", pid);
     GVariantBuilder props;
@@ -325,13 +347,18 @@ void desktop_scope(int pid)
          NO_START, SCOPE_TIMEOUT_MS);
 }
 
-// The servers that show markup read the body as markup, and D-Bus refuses a
-// string that is not UTF-8: the sentence is cleaned as the screens draw it
-// (a message cut at 511 bytes can end mid-character), then escaped.
-static void body_text(const char *in, char *out, size_t size)
+// D-Bus refuses a string that is not UTF-8: the sentence is cleaned as the
+// screens draw it (a message cut at 511 bytes can end mid-character). The
+// notification servers that show markup read the body as markup: for them
+// it is escaped; the portal's body is plain text.
+static void body_text(const char *in, char *out, size_t size, bool markup)
 {
     char clean[sizeof S.message];
     clean_text(clean, sizeof clean, in, false);
+    if (!markup) {
+        snprintf(out, size, "%s", clean);
+        return;
+    }
     size_t len = 0;
     for (const char *p = clean; *p; p++) {
         const char *put = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : nullptr;
@@ -350,7 +377,19 @@ void desktop_done(const char *sentence)
         return;
     SDL_FlashWindow(WIN, SDL_FLASH_UNTIL_FOCUSED);
     char body[sizeof S.message * sizeof "&amp;"];   // room for every byte as an entity
-    body_text(sentence, body, sizeof body);
+    body_text(sentence, body, sizeof body, !SANDBOXED);
+    if (SANDBOXED) {
+        const char *icon[] = {APP_ID, nullptr};
+        GVariantBuilder note;
+        g_variant_builder_init(&note, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&note, "{sv}", "title", g_variant_new_string("Orvandel"));
+        g_variant_builder_add(&note, "{sv}", "body", g_variant_new_string(body));
+        g_variant_builder_add(&note, "{sv}", "icon", g_variant_new("(sv)", "themed", g_variant_new_strv(icon, -1)));
+        g_variant_builder_add(&note, "{sv}", "default-action", g_variant_new_string(PORTAL_SHOW));
+        call(SESSION, PORTAL, PORTAL_PATH, "org.freedesktop.portal.Notification", "AddNotification",
+             g_variant_new("(sa{sv})", PORTAL_NOTE, &note));
+        return;
+    }
     const char *actions[] = {"default", _("Open"), nullptr};
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);

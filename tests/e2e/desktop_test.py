@@ -148,11 +148,13 @@ def main():
     for method, sig, out, code in (("Inhibit", "ss", "u", "ret = 1"), ("UnInhibit", "u", "", ""),
                                    ("SimulateUserActivity", "", "", "")):
         saver.AddMethod("org.freedesktop.ScreenSaver", method, sig, out, code)
-    session.obj("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop").AddMethod(
+    portal = session.obj("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+    portal.AddMethod(
         "org.freedesktop.portal.Inhibit", "Inhibit", "sua{sv}", "o",
         'path = "/org/freedesktop/portal/desktop/request/1_1/t%d" % len(objects)\n'
         'self.AddObject(path, "org.freedesktop.portal.Request", {}, [("Close", "", "", "")])\n'
         'ret = dbus.ObjectPath(path)')
+    portal.AddMethod("org.freedesktop.portal.Notification", "AddNotification", "sa{sv}", "", "")
     logind = system.obj("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager")
     inhibitors = lambda: [tuple(map(str, i[:4])) for i in logind.ListInhibitors()]
     notes = lambda: session.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
@@ -165,6 +167,7 @@ def main():
 
     # A cancel, a failure and a success, under logind; the screen may blank.
     one = Launcher("one", x, session.address, system.address)
+    check(one.win.get_wm_class() == ("org.orvandel.launcher",) * 2, f"the window's class is the desktop entry's id {one.win.get_wm_class()}")
     pid = one.build()
     e2e.wait_until(lambda: inhibitors())
     check(inhibitors() == [REASON], f"one sleep inhibitor during the build {inhibitors()}")
@@ -232,25 +235,30 @@ def main():
     check(gaps and min(gaps) > 0.15, f"a few updates a second at most (shortest gap {min(gaps or [0]):.3f} s)")
     check(len(updates) > 3 and not updates[-1][2], "the progress is cleared at the end")
 
-    # In a Flatpak sandbox the portal inhibits; a word when the build is ready.
+    # In a Flatpak sandbox the portals inhibit and notify; no scope is asked for.
+    scoped = len(scopes())
     two = Launcher("two", x, session.address, system.address, FLATPAK_ID="org.orvandel.launcher")
-    portal = lambda: session.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "Inhibit")
+    asked = lambda method: session.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", method)
     two.build()
-    e2e.wait_until(portal)
-    check([tuple(c[:2]) + (dict(c[2]),) for c in portal()] == [("", 4, {"reason": "Building Orvandel"})],
-          f"the portal is asked to inhibit suspend {portal()}")
+    e2e.wait_until(lambda: asked("Inhibit"))
+    check([tuple(c[:2]) + (dict(c[2]),) for c in asked("Inhibit")] == [("", 12, {"reason": "Building Orvandel"})],
+          f"the portal is asked to inhibit suspend and idle {asked('Inhibit')}")
     check(not inhibitors(), "logind is not asked inside the sandbox")
     x.unfocus()
     two.finish()
     closed = lambda: session.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop/request/1_1/t1", "Close")
     check(e2e.wait_until(closed), "the portal's request is closed at the end of the build")
-    e2e.wait_until(lambda: len(notes()) == 2)
-    check([n[4] for n in notes()[1:]] == ["Orvandel is ready to play"], "one notification for the unfocused success")
+    e2e.wait_until(lambda: asked("AddNotification"))
+    sent = [(str(i), {str(k): v for k, v in n.items()}) for i, n in asked("AddNotification")]
+    check(len(sent) == 1 and sent[0][1]["body"] == "Orvandel is ready to play" and
+          sent[0][1]["default-action"] == "show" and tuple(sent[0][1]["icon"]) == ("themed", ["org.orvandel.launcher"]),
+          f"one notification through the portal for the unfocused success, its action showing the window {sent}")
+    check(len(notes()) == 1 and len(scopes()) == scoped, "neither the notification server nor the service manager asked")
     two.close_window()
     two.check_end("ready in the sandbox")
 
     # Turned off: nothing held, nothing sent, no attention asked.
-    start, scoped = len(entry_updates(capture)), len(scopes())
+    start = len(entry_updates(capture))
     off = Launcher("off", x, session.address, system.address, ORVL_DESKTOP="0")
     off.build()
     e2e.wait_until(lambda: off.progress_lines() >= 30)
@@ -262,7 +270,7 @@ def main():
     check(not off.urgent(), "ORVL_DESKTOP=0: no request for attention")
     off.close_window()
     off.check_end("turned off")
-    check(len(notes()) == 2 and len(entry_updates(capture)) == start, "ORVL_DESKTOP=0: no notification, no progress")
+    check(len(notes()) == 1 and len(entry_updates(capture)) == start, "ORVL_DESKTOP=0: no notification, no progress")
 
     # A quit mid-build lets go of everything; told not to yield, the build
     # runs at the launcher's priority, in no scope.

@@ -1,8 +1,10 @@
 """The installed tree: `cmake --install` of the build in $LAUNCHER_BUILD into a
-scratch prefix, and the desktop entry, metainfo and man page it holds."""
+scratch prefix, and the desktop entry, metainfo and man page it holds; the
+Flatpak manifest that packages it."""
 
 import configparser
 import glob
+import json
 import os
 import re
 import shutil
@@ -20,7 +22,7 @@ FILES = {
     "metainfo": "share/metainfo/%s.metainfo.xml" % APP_ID,
     "svg": "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
     "png": "share/icons/hicolor/128x128/apps/%s.png" % APP_ID,
-    "bmp": "share/icons/hicolor/128x128/apps/%s.bmp" % APP_ID,
+    "bmp": "share/launcher/%s.bmp" % APP_ID,
     "man": "share/man/man6/launcher.6",
     "installer contract": "share/doc/launcher/installer-contract.md",
     "game contract": "share/doc/launcher/game-contract.md",
@@ -82,12 +84,37 @@ class Installed(unittest.TestCase):
         self.assertIn("Game", entry["Categories"].split(";"))
         icons = {os.path.splitext(os.path.basename(self.path(k)))[0] for k in ("svg", "png")}
         self.assertEqual(icons, {entry["Icon"]})
+        # The desktop matches a window to its entry by the window's class.
+        self.assertEqual(entry["StartupWMClass"], APP_ID)
 
         root = self.metainfo()
         self.assertEqual(root.get("type"), "desktop-application")
         self.assertEqual(root.findtext("id"), APP_ID)
         self.assertEqual(root.findtext("launchable"), os.path.basename(FILES["desktop"]))
         self.assertEqual(root.findtext("provides/binary"), entry["Exec"].split()[0])
+
+    def test_sample_component_is_a_share_tree(self):
+        proc = run("cmake", "--install", self.build, "--prefix", self.prefix, "--component", "sample")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        installer = os.path.join(self.prefix, "share/orvandel/src/orvl/tools/install/install.py")
+        self.assertTrue(os.path.isfile(installer))
+
+    def test_flatpak_manifest(self):
+        if not shutil.which("flatpak-builder"):
+            self.skipTest("flatpak-builder is not installed")
+        proc = run("flatpak-builder", "--show-manifest", os.path.join(ROOT, "flatpak", APP_ID + ".yml"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        manifest = json.loads(proc.stdout)
+        self.assertEqual((manifest["id"], manifest["command"]), (APP_ID, os.path.basename(FILES["program"])))
+        self.assertRegex(manifest["runtime"] + manifest["sdk"], r"^org\.freedesktop\.(Platform|Sdk)org\.freedesktop\.Sdk$")
+        # What the launcher needs, and nothing broader: never the home folder,
+        # the host, the system bus, systemd or logind.
+        self.assertEqual(sorted(manifest["finish-args"]), sorted([
+            "--socket=wayland", "--socket=fallback-x11", "--share=ipc", "--share=network", "--device=input",
+            "--filesystem=xdg-run/speech-dispatcher:ro", "--talk-name=org.a11y.Bus"]))
+        launcher = manifest["modules"][-1]
+        self.assertEqual((launcher["buildsystem"], launcher["sources"][0]["path"]), ("cmake-ninja", ".."))
+        self.assertIn("-DLAUNCHER_INSTALL_SAMPLE=ON", launcher["config-opts"])
 
     def test_icons_are_what_they_claim(self):
         with open(self.path("png"), "rb") as f:
