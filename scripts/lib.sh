@@ -14,6 +14,7 @@ PACKAGES=(
   dbus-daemon dbus-bin python3-dbusmock python3-xlib
   libspeechd-dev speech-dispatcher libx11-dev openbox mutter
   umockdev gir1.2-umockdev-1.0 python3-gi
+  bubblewrap xdg-dbus-proxy xdg-desktop-portal xdg-desktop-portal-gtk flatpak-builder
 )
 
 missing_packages() {

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""The launcher as its Flatpak runs it, the sandbox rebuilt from Debian's own
+packages: the tree the install rules make (with the sample's share tree and
+a venv for its installer) at /app; bubblewrap with /.flatpak-info, a pid
+namespace of its own, ~/.var/app/ID as the only folder of the home, no
+launcher variable; the session bus filtered by xdg-dbus-proxy with Flatpak's
+policy, in a bubblewrap of its own with the same /.flatpak-info; on the host
+side xdg-desktop-portal with its GTK backend, and dbusmock standing in for
+GNOME's session manager and screensaver, the notification server and the
+accessibility bus; the host's speech socket bound in. The road runs to the
+sample game built; what the portals asked of the host's services is read
+there, and the proxy's log for calls to names it hides.
+sandbox_test.py LAUNCHER (the build folder's)"""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+
+import dbus
+
+import e2e
+
+SCRIPT = e2e.Script()
+check, helper = SCRIPT.check, SCRIPT.helper
+
+BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
+WORK = tempfile.mkdtemp()
+ID = "org.orvandel.launcher"
+HOME = os.path.join(WORK, "home")
+VAR = os.path.join(HOME, ".var", "app", ID)
+INFO = os.path.join(WORK, "flatpak-info")
+RUNTIME = "/run/user/%d" % os.getuid()
+SPEECH = os.path.join(WORK, "speech-dispatcher")   # the host's, bound at RUNTIME/speech-dispatcher
+# Flatpak's default policy, and the manifest's one name more.
+POLICY = ["--filter", f"--own={ID}", f"--own={ID}.*", "--call=org.freedesktop.portal.*=*",
+          "--broadcast=org.freedesktop.portal.*=@/org/freedesktop/portal/*", "--talk=org.a11y.Bus"]
+SYSTEM = ["--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+          "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin", "--ro-bind", "/etc", "/etc",
+          "--ro-bind", INFO, "/.flatpak-info", "--proc", "/proc", "--dev", "/dev", "--die-with-parent"]
+REASON = [ID, 0, "Building Orvandel", 4 | 8]      # the session manager's Inhibit: app, window, reason, flags
+
+
+def install():
+    """/app as the manifest fills it: the install rules, the sample's share tree, the venv."""
+    app = os.path.join(WORK, "app")
+    for extra in ([], ["--component", "sample"]):
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", app, *extra], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", os.path.join(app, "venv")], check=True)
+    return app
+
+
+def desktop(x):
+    """The host's session bus with the portals and the services behind them."""
+    bus = e2e.Bus(SCRIPT)
+    bus.mock("org.gnome.SessionManager", "org.gnome.SessionManager", "/org/gnome/SessionManager",
+             "org.gnome.SessionManager")
+    bus.obj("org.gnome.SessionManager", "/org/gnome/SessionManager").AddMethods("org.gnome.SessionManager", [
+        ("Inhibit", "susu", "u", "ret = 7"), ("Uninhibit", "u", "", ""),
+        ("RegisterClient", "ss", "o", 'ret = dbus.ObjectPath("/org/gnome/SessionManager/Client1")')])
+    bus.mock("org.gnome.ScreenSaver", "--template", "gnome_screensaver")
+    bus.mock("org.freedesktop.Notifications", "--template", "notification_daemon")
+    bus.mock("org.a11y.Bus", "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status")
+    bus.obj("org.a11y.Bus", "/org/a11y/bus").AddProperty("org.a11y.Status", "ScreenReaderEnabled", True)
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address, DISPLAY=x.display, XDG_CURRENT_DESKTOP="GNOME",
+               NO_AT_BRIDGE="1")
+    for name, program in (("org.freedesktop.impl.portal.desktop.gtk", "xdg-desktop-portal-gtk"),
+                          ("org.freedesktop.portal.Desktop", "xdg-desktop-portal")):
+        helper(["/usr/libexec/" + program, "-r"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not e2e.wait_until(lambda: bus.conn.name_has_owner(name)):
+            raise SystemExit(f"FAIL: {program} did not start")
+    return bus
+
+
+def proxy(bus):
+    """The filtered bus's socket and the proxy's log."""
+    sock, log = os.path.join(WORK, "bus"), os.path.join(WORK, "proxy.log")
+    with open(log, "w") as out:
+        helper(["bwrap", *SYSTEM, "--bind", "/tmp", "/tmp", "--", "xdg-dbus-proxy", bus.address, sock, *POLICY,
+                "--log"], stdout=out, stderr=subprocess.STDOUT)
+    if not e2e.wait_until(lambda: os.path.exists(sock)):
+        raise SystemExit("FAIL: xdg-dbus-proxy did not start")
+    return sock, log
+
+
+class Sandboxed(e2e.Launcher):
+    """The launcher in its sandbox, started as Flatpak starts it."""
+
+    def __init__(self, x, app, bus, name):
+        self.x, self.win, self.work = x, None, WORK
+        self.home = os.path.join(VAR, "data", "orvandel")
+        self.stderr = os.path.join(WORK, name + ".stderr")
+        screen = "/tmp/.X11-unix/X" + x.display.lstrip(":")
+        env = dict(PATH="/app/bin:/usr/bin", HOME=HOME, XDG_DATA_HOME=os.path.join(VAR, "data"),
+                   XDG_CONFIG_HOME=os.path.join(VAR, "config"), XDG_CACHE_HOME=os.path.join(VAR, "cache"),
+                   XDG_RUNTIME_DIR=RUNTIME, DISPLAY=x.display, DBUS_SESSION_BUS_ADDRESS="unix:path=/run/flatpak/bus",
+                   FLATPAK_ID=ID, LANG="C.UTF-8",
+                   ORVL_SAMPLE_UNITS="4", ORVL_SAMPLE_FETCH_SECONDS="0.5")    # the sample's own, for a short build
+        argv = ["bwrap", *SYSTEM, "--ro-bind", app, "/app", "--tmpfs", "/tmp", "--ro-bind", screen, screen,
+                "--dir", RUNTIME, "--ro-bind", bus, "/run/flatpak/bus", "--ro-bind", SPEECH, RUNTIME + "/speech-dispatcher",
+                "--dir", HOME, "--bind", VAR, VAR, "--unshare-pid", "--clearenv"]
+        for k, v in env.items():
+            argv += ["--setenv", k, v]
+        with open(self.stderr, "w") as err:
+            self.proc = helper([*argv, "--", "/app/bin/launcher"], stdout=subprocess.DEVNULL, stderr=err)
+
+    def window(self, seconds=30, shown=None):
+        # SDL names the window's process by its id in the sandbox.
+        def inner():
+            table = e2e.processes()
+            return next((pid for pid, p in table.items() if p.name == "launcher" and self.proc.pid in (
+                p.parent, table.get(p.parent, p).parent)), None)
+        e2e.wait_until(inner, seconds)
+        pid = inner()
+        status = e2e.read(f"/proc/{pid}/status") if pid else ""
+        inside = re.search(r"^NSpid:.*\s(\d+)$", status, re.M)
+        win = inside and self.x.window("Orvandel", int(inside.group(1)), seconds, shown)
+        self.win = win or self.win
+        return win
+
+
+def main():
+    app = install()
+    os.makedirs(VAR)
+    os.makedirs(SPEECH)
+    with open(INFO, "w") as f:
+        f.write(f"[Application]\nname={ID}\n")
+    x = e2e.Xvfb("960x600")
+    SCRIPT.helpers.append(x)
+    bus = desktop(x)
+    sock, log = proxy(bus)
+    speechd = socket.socket(socket.AF_UNIX)
+    SCRIPT.addCleanup(speechd.close)
+    speechd.bind(os.path.join(SPEECH, "speechd.sock"))
+    speechd.listen(4)
+    speechd.settimeout(20)
+    manager = lambda method: bus.calls("org.gnome.SessionManager", "/org/gnome/SessionManager", method)
+    notes = lambda: bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
+
+    one = Sandboxed(x, app, sock, "one")
+    check(one.wait_screen("setup"), "the set-up screen: the sample's installer in /app/share/orvandel answered, "
+                                    "run by /app/venv/bin/python3")
+    check(one.win and one.win.get_wm_class() == (ID, ID), "the window's class is the app's id")
+    try:
+        said = speechd.accept()[0].recv(4096)
+    except OSError:
+        said = b""
+    check(b"CLIENT_NAME" in said, f"the accessibility bus says a screen reader is on: speech reaches the host's "
+                                  f"speech server through its socket {said[:60]!r}")
+    one.key("Return")
+    check(e2e.wait_until(lambda: manager("Inhibit")) and [list(c) for c in manager("Inhibit")] == [REASON],
+          f"the build inhibits suspend and idle through the portal, for the app the portal found {manager('Inhibit')}")
+    x.unfocus()
+    check(one.wait_screen("ready", 300), "ready to play")
+    check(os.path.exists(os.path.join(one.home, "build", "host", "orvl")), "the game was built in ~/.var/app/ID/data")
+    check(e2e.wait_until(lambda: manager("Uninhibit")), "the inhibitor is let go after the build")
+    e2e.wait_until(notes)
+    sent = [(n[3], n[4], str(n[6].get("desktop-entry"))) for n in notes()]
+    check(sent == [("Orvandel", "Orvandel is ready to play", ID)],
+          f"one notification through the portal for the unfocused end {sent}")
+
+    # The notification's action, then a second start, raise the window.
+    cover = x.dpy.screen().root.create_window(0, 0, 960, 600, 0, 0, override_redirect=True)
+    on_top = lambda: x.stacking().index(one.win.id) < x.stacking().index(cover.id)
+    cover.map()
+    x.dpy.sync()
+    server = bus.obj("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+    if notes():
+        server.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+    check(e2e.wait_until(on_top, 10), "activating the notification raises the window")
+    cover.configure(stack_mode=0)   # above
+    x.dpy.sync()
+    two = Sandboxed(x, app, sock, "two")
+    status = two.ended(20)
+    check(status == 0 and two.err() == "" and e2e.wait_until(on_top, 10),
+          f"a second start in a sandbox of its own raises the first and leaves ({status}, {two.err()!r})")
+    cover.destroy()
+    one.key("Escape")
+    check(one.ended(20) == 0 and one.err() == "", f"the launcher leaves with status 0 {one.err()!r}")
+
+    text = e2e.read(log)
+    called = set(re.findall(r"-> (\S+) call ", text))
+    check("*HIDDEN*" not in text and "*DENIED*" not in text and
+          called <= {"org.freedesktop.DBus", "org.freedesktop.portal.Desktop", "org.a11y.Bus"},
+          f"no call to a name the proxy hides {sorted(called)}")
+
+
+SCRIPT.run(main, WORK)
