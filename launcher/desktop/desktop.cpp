@@ -37,7 +37,7 @@ constexpr int SCOPE_TIMEOUT_MS = 1000;
 constexpr auto NO_START = G_DBUS_CALL_FLAGS_NO_AUTO_START;
 
 static bool ON;                 // ORVL_DESKTOP is not "0"
-static bool SANDBOXED;          // inside Flatpak: inhibit through the portal
+static bool SANDBOXED;          // inside Flatpak: the portals, and no scope
 static GDBusConnection *SYSTEM, *SESSION;   // once connected
 static bool HELD;               // the inhibitor is wanted
 static int INHIBITOR = -1;      // logind's inhibitor: held while open
@@ -52,21 +52,23 @@ static GVariant *reply(GObject *bus, GAsyncResult *res)
     return g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
 }
 
-// A call whose reply, if any, goes to done; a closed connection makes none.
+static bool live(GDBusConnection *bus)
+{
+    return bus && !g_dbus_connection_is_closed(bus);
+}
+
+// A call on a live connection, whose reply, if any, goes to done.
 static void call(GDBusConnection *bus, const char *name, const char *path, const char *iface,
                  const char *method, GVariant *args, GAsyncReadyCallback done = nullptr,
                  GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE, int timeout_ms = -1)
 {
-    if (bus && !g_dbus_connection_is_closed(bus))
-        g_dbus_connection_call(bus, name, path, iface, method, args, nullptr, flags, timeout_ms, nullptr, done,
-                               nullptr);
-    else if (args)
-        g_variant_unref(g_variant_ref_sink(args));
+    g_dbus_connection_call(bus, name, path, iface, method, args, nullptr, flags, timeout_ms, nullptr, done, nullptr);
 }
 
 static void close_request(const char *handle)
 {
-    call(SESSION, PORTAL, handle, "org.freedesktop.portal.Request", "Close", nullptr);
+    if (live(SESSION))
+        call(SESSION, PORTAL, handle, "org.freedesktop.portal.Request", "Close", nullptr);
 }
 
 // A reply can come after the build has ended, or after an earlier request
@@ -94,26 +96,26 @@ static void on_inhibit(GObject *bus, GAsyncResult *res, gpointer)
 static void on_portal_inhibit(GObject *bus, GAsyncResult *res, gpointer)
 {
     GVariant *r = reply(bus, res);
-    if (!r)
-        return;
-    const char *handle;
-    g_variant_get(r, "(&o)", &handle);
-    if (HELD && !REQUEST[0] && strlen(handle) < sizeof REQUEST)
+    const char *handle = nullptr;
+    if (r && g_variant_is_of_type(r, G_VARIANT_TYPE("(o)")))
+        g_variant_get(r, "(&o)", &handle);
+    if (handle && HELD && !REQUEST[0] && strlen(handle) < sizeof REQUEST)
         snprintf(REQUEST, sizeof REQUEST, "%.255s", handle);
-    else
+    else if (handle)
         close_request(handle);
-    g_variant_unref(r);
+    if (r)
+        g_variant_unref(r);
 }
 
 static void ask_inhibit()
 {
-    if (SANDBOXED) {
+    if (SANDBOXED && live(SESSION)) {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(_(REASON)));
         call(SESSION, PORTAL, PORTAL_PATH, "org.freedesktop.portal.Inhibit", "Inhibit",
              g_variant_new("(sua{sv})", "", PORTAL_SUSPEND_IDLE, &options), on_portal_inhibit);
-    } else if (SYSTEM && !g_dbus_connection_is_closed(SYSTEM)) {
+    } else if (!SANDBOXED && live(SYSTEM)) {
         g_dbus_connection_call_with_unix_fd_list(
             SYSTEM, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
             "Inhibit", g_variant_new("(ssss)", "sleep", "Orvandel", _(REASON), "block"), nullptr,
@@ -209,7 +211,7 @@ static void on_reader_changed(GDBusConnection *, const char *, const char *, con
 // Asking must not start the accessibility bus: without it no screen reader runs.
 static void ask_reader(const char *property)
 {
-    if (SESSION && !g_dbus_connection_is_closed(SESSION))
+    if (live(SESSION))
         g_dbus_connection_call(SESSION, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties", "Get",
                                g_variant_new("(ss)", A11Y_STATUS, property), nullptr, NO_START, -1, nullptr,
                                on_reader, (gpointer)property);
@@ -300,7 +302,7 @@ void desktop_hold(bool building)
 void desktop_progress(bool building, double fraction)
 {
     double show = building && fraction >= 0 ? SDL_min(fraction, 1.0) : -1.0;
-    if (show == SHOWN || !SESSION || g_dbus_connection_is_closed(SESSION))
+    if (show == SHOWN || !live(SESSION))
         return;
     // The latest fraction goes out with the first pass that may send it; the
     // build's end is never held back.
@@ -330,7 +332,7 @@ static void on_scope(GObject *bus, GAsyncResult *res, gpointer)
 
 void desktop_scope(int pid)
 {
-    if (SANDBOXED)
+    if (SANDBOXED || !live(SESSION))
         return;
     char unit[64];
     snprintf(unit, sizeof unit, "orvandel-build-%d.scope", pid);
@@ -376,6 +378,8 @@ void desktop_done(const char *sentence)
     if (!ON || (SDL_GetWindowFlags(WIN) & SDL_WINDOW_INPUT_FOCUS))
         return;
     SDL_FlashWindow(WIN, SDL_FLASH_UNTIL_FOCUSED);
+    if (!live(SESSION))
+        return;
     char body[sizeof S.message * sizeof "&amp;"];   // room for every byte as an entity
     body_text(sentence, body, sizeof body, !SANDBOXED);
     if (SANDBOXED) {
@@ -423,7 +427,7 @@ void desktop_close()
     desktop_hold(false);
     desktop_progress(false, -1);
     for (GDBusConnection *bus : {SYSTEM, SESSION})
-        if (bus && !g_dbus_connection_is_closed(bus)) {
+        if (live(bus)) {
             FLUSHING++;
             g_dbus_connection_flush(bus, nullptr, on_flushed, nullptr);
         }
