@@ -149,6 +149,11 @@ def main():
     check(b"CLIENT_NAME" in said, f"the accessibility bus says a screen reader is on: speech reaches the host's "
                                   f"speech server through its socket {said[:60]!r}")
     one.key("Return")
+    building = lambda: [pid for pid in e2e.processes() if b"--download" in (argv := e2e.strings(pid, "cmdline") or [])
+                        and any(a.startswith(VAR.encode()) for a in argv)]
+    e2e.wait_until(building)
+    nice = [e2e.priority(pid) for pid in building()][:1]
+    check(nice and nice[0][0] == min(os.nice(0) + 10, 19), f"the build yields in the sandbox too {nice}")
     check(e2e.wait_until(lambda: manager("Inhibit")) and [list(c) for c in manager("Inhibit")] == [REASON],
           f"the build inhibits suspend and idle through the portal, for the app the portal found {manager('Inhibit')}")
     x.unfocus()
