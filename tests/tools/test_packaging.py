@@ -102,7 +102,9 @@ class Installed(unittest.TestCase):
     def test_flatpak_manifest(self):
         if not shutil.which("flatpak-builder"):
             self.skipTest("flatpak-builder is not installed")
-        proc = run("flatpak-builder", "--show-manifest", os.path.join(ROOT, "flatpak", APP_ID + ".yml"))
+        # It keeps a state folder in the folder it runs in.
+        proc = run("flatpak-builder", "--show-manifest", os.path.join(ROOT, "flatpak", APP_ID + ".yml"),
+                   cwd=self.prefix)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         manifest = json.loads(proc.stdout)
         self.assertEqual((manifest["id"], manifest["command"]), (APP_ID, os.path.basename(FILES["program"])))
