@@ -135,6 +135,9 @@ def main():
     speechd.bind(os.path.join(SPEECH, "speechd.sock"))
     speechd.listen(4)
     speechd.settimeout(20)
+    entry = os.path.join(WORK, "entry")
+    with open(entry, "w") as out:
+        helper(["dbus-monitor", "--address", bus.address, "interface='com.canonical.Unity.LauncherEntry'"], stdout=out)
     manager = lambda method: bus.calls("org.gnome.SessionManager", "/org/gnome/SessionManager", method)
     notes = lambda: bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
 
@@ -160,6 +163,8 @@ def main():
     check(one.wait_screen("ready", 300), "ready to play")
     check(os.path.exists(os.path.join(one.home, "build", "host", "orvl")), "the game was built in ~/.var/app/ID/data")
     check(e2e.wait_until(lambda: manager("Uninhibit")), "the inhibitor is let go after the build")
+    check(all(w in e2e.read(entry) for w in (f"application://{ID}.desktop", '"progress"', '"progress-visible"')),
+          "the taskbar's progress reaches the host's bus")
     e2e.wait_until(notes)
     sent = [(n[3], n[4], str(n[6].get("desktop-entry"))) for n in notes()]
     check(sent == [("Orvandel", "Orvandel is ready to play", ID)],
