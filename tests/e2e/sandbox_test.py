@@ -106,16 +106,8 @@ class Sandboxed(e2e.Launcher):
             self.proc = helper([*argv, "--", "/app/bin/launcher"], stdout=subprocess.DEVNULL, stderr=err)
 
     def window(self, seconds=30, shown=None):
-        # SDL names the window's process by its id in the sandbox.
-        def inner():
-            table = e2e.processes()
-            return next((pid for pid, p in table.items() if p.name == "launcher" and self.proc.pid in (
-                p.parent, table.get(p.parent, p).parent)), None)
-        e2e.wait_until(inner, seconds)
-        pid = inner()
-        status = e2e.read(f"/proc/{pid}/status") if pid else ""
-        inside = re.search(r"^NSpid:.*\s(\d+)$", status, re.M)
-        win = inside and self.x.window("Orvandel", int(inside.group(1)), seconds, shown)
+        # SDL names the window's process by its id in the sandbox: the first after bwrap's own.
+        win = self.x.window("Orvandel", 2, seconds, shown)
         self.win = win or self.win
         return win
 
