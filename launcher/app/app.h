@@ -49,3 +49,14 @@ int shot(const char *path);
 int claim_home();                       // 1 when another launcher has this data folder
 void answer_peers();                    // raises the window for a second launcher
 int peers_fd();                         // where a second launcher knocks, or -1
+
+// wayland.cpp
+struct SDL_SysWMinfo;
+constexpr int TOKEN_MAX = 256;          // an activation token with its NUL, at most
+int start_video(Uint32 subsystems, bool shot);  // SDL_Init: Wayland first where it runs, with the app_id
+int wl_open(const SDL_SysWMinfo &info); // the compositor's connection for the wait, or -1 off Wayland
+bool wl_prepare();                      // before the poll; false: SDL has events to take first
+void wl_read(short revents);            // after it: the connection read, or the read given up
+bool wl_key_held();                     // SDL repeats a held key: the wait looks again soon
+void wl_raise(const char *token);       // activates WIN with the token, else asks for attention
+const char *wl_token();                 // a token for a program the launcher starts; empty if none

@@ -36,16 +36,7 @@ int startup(bool shot)
     // The display's power saving is the desktop's: SDL would keep the
     // screen awake for as long as the window is open.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // The window's class on X11 is the desktop entry's id, by which the
-    // desktop finds the entry's name and icon. SDL reads it from the
-    // environment as its video starts; the children are not given it.
-    bool classed = getenv("SDL_VIDEO_X11_WMCLASS");
-    if (!classed)
-        setenv("SDL_VIDEO_X11_WMCLASS", APP_ID, 1);
-    bool up = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0;
-    if (!classed)
-        unsetenv("SDL_VIDEO_X11_WMCLASS");
-    if (!up || TTF_Init() != 0 || !open_window(shot))
+    if (start_video(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER, shot) != 0 || TTF_Init() != 0 || !open_window(shot))
         return sdl_failed();
     SDL_RenderSetLogicalSize(R, CANVAS_W, CANVAS_H);
     SDL_SetRenderDrawBlendMode(R, SDL_BLENDMODE_BLEND);
@@ -72,7 +63,7 @@ int act(int action)
         return 0;
     switch (action) {
     case ACT_PLAY: {
-        int ended = play(WIN, ARGC, ARGV) == 0;
+        int ended = play(WIN, ARGC, ARGV, wl_token()) == 0;
         redraw_soon();      // back from the game: the window is drawn anew
         return ended;
     }

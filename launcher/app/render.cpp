@@ -58,7 +58,7 @@ static bool user_driver()
 
 int gl_probe()
 {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    if (start_video(SDL_INIT_VIDEO, false) != 0)
         return 1;
     SDL_Window *w = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     R = w ? SDL_CreateRenderer(w, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;

@@ -64,9 +64,13 @@ static socklen_t socket_name(const char *home, struct sockaddr_un *a)
     return (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
 }
 
-// Asks the launcher that holds the name to raise its window; true when it answered.
+// Asks the launcher that holds the name to raise its window; true when it
+// answered. The request carries the token a Wayland desktop gave this start,
+// with which the first may take the focus.
 static bool ask_first(const struct sockaddr_un *to, socklen_t len)
 {
+    char ask[sizeof RAISE + TOKEN_MAX];
+    int n = snprintf(ask, sizeof ask, "%s%c%.*s", RAISE, '\0', TOKEN_MAX - 1, env_or("XDG_ACTIVATION_TOKEN", ""));
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -75,7 +79,7 @@ static bool ask_first(const struct sockaddr_un *to, socklen_t len)
     bool answered = false;
     // An automatically bound name of its own, for the answer to reach it.
     if (bind(fd, (struct sockaddr *)&self, sizeof self.sun_family) == 0 &&
-        sendto(fd, RAISE, sizeof RAISE, 0, (const struct sockaddr *)to, len) >= 0) {
+        sendto(fd, ask, (size_t)n + 1, 0, (const struct sockaddr *)to, len) >= 0) {
         struct pollfd p = {fd, POLLIN, 0};
         char buf[16];
         answered = poll(&p, 1, ANSWER_MS) == 1 && recv(fd, buf, sizeof buf, 0) == sizeof RAISED &&
@@ -108,13 +112,15 @@ void answer_peers()
 {
     if (PEERS < 0)
         return;
-    char buf[16];
+    char buf[sizeof RAISE + TOKEN_MAX];
     struct sockaddr_un from;
     socklen_t len = sizeof from;
     ssize_t n;
-    while ((n = recvfrom(PEERS, buf, sizeof buf, 0, (struct sockaddr *)&from, &len)) >= 0) {
-        if (n == sizeof RAISE && memcmp(buf, RAISE, sizeof RAISE) == 0 && WIN) {
+    while ((n = recvfrom(PEERS, buf, sizeof buf - 1, 0, (struct sockaddr *)&from, &len)) >= 0) {
+        if (n >= (ssize_t)sizeof RAISE && memcmp(buf, RAISE, sizeof RAISE) == 0 && WIN) {
+            buf[n] = '\0';
             raise_window();
+            wl_raise(buf + sizeof RAISE);
             sendto(PEERS, RAISED, sizeof RAISED, MSG_DONTWAIT, (struct sockaddr *)&from, len);
         }
         len = sizeof from;

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 constexpr int SLICE_MS = 10;            // how late SDL's own devices may be seen, where no descriptor tells of them
-constexpr int FOREIGN_MS = 250;         // off X11, how long SDL's own wait may keep the rest waiting
+constexpr int FOREIGN_MS = 250;         // without a connection, how long SDL's own wait may keep the rest waiting
 // udev announces a controller only after its device node appears: SDL is
 // asked for it in slices a while longer.
 constexpr Uint32 DEVICE_SETTLE_MS = 3000;
 
-static int X11 = -2;                    // the X server's connection, or -1 off X11; -2 not yet asked
+static int X11 = -2;                    // the X server's or the Wayland compositor's connection, or -1; -2 not yet asked
 static int DEVICES = -1;                // inotify on /dev/input
 static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 
@@ -29,7 +29,7 @@ static void open_watches()
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     bool x11 = SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11;
-    X11 = x11 ? ConnectionNumber(info.info.x11.display) : -1;
+    X11 = x11 ? ConnectionNumber(info.info.x11.display) : wl_open(info);
     if ((DEVICES = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) >= 0)
         inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB);
 }
@@ -53,14 +53,20 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         int left = timeout < 0 ? -1 : SDL_max(timeout - (int)(SDL_GetTicks() - begin), 0);
         if (left == 0)
             return 0;
-        // With a joystick SDL's own wait wakes every millisecond: off X11
-        // it sleeps only while there is none, the rest looked at between
-        // its waits.
+        // With a joystick SDL's own wait wakes every millisecond: without a
+        // display connection it sleeps only while there is none, the rest
+        // looked at between its waits.
         bool joystick = SDL_NumJoysticks() > 0;
         int bus_ms = -1;
         if (X11 < 0 && !joystick && S.fd < 0) {
             glib_iterate();
             return SDL_WaitEventTimeout(e, left < 0 ? FOREIGN_MS : SDL_min(left, FOREIGN_MS));
+        }
+        // Read in before anything else is prepared: from here to the poll
+        // nothing returns, so the read is always completed or given up.
+        if (X11 >= 0 && !wl_prepare()) {
+            events = true;
+            continue;
         }
         struct pollfd p[16 + PADS_MAX] = {{X11, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
                                           {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
@@ -70,9 +76,11 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         n += pads_watch(p + n, PADS_MAX, &sliced);
         int slice = bus_ms >= 0 && (left < 0 || bus_ms < left) ? bus_ms : left;
         bool settling = DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
-        if (X11 < 0 || sliced || settling)
+        bool held = wl_key_held();
+        if (X11 < 0 || sliced || settling || held)
             slice = slice < 0 ? SLICE_MS : SDL_min(slice, SLICE_MS);
         int ready = poll(p, n, pump_pending() ? 0 : slice);
+        wl_read(p[0].revents);
         glib_dispatch(p + 5);
         // A signal, a knock, a wake-up, a bus's message or its timeout: the
         // pass takes them in.
@@ -81,9 +89,9 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         for (int i = 3; i < pads; i++)
             if (p[i].revents)
                 return 0;
-        // SDL has just taken in what Xlib held, so while the connection
-        // and the controllers stay quiet there is nothing to ask SDL.
-        events = pads_heard(p + pads, n - pads) || X11 < 0 || sliced || settling || p[0].revents || p[2].revents;
+        // SDL has just taken in what Xlib or libwayland held, so while the
+        // connection and the controllers stay quiet there is nothing to ask SDL.
+        events = pads_heard(p + pads, n - pads) || X11 < 0 || sliced || settling || held || p[0].revents || p[2].revents;
         if (p[2].revents) {
             char buf[4096];
             while (read(DEVICES, buf, sizeof buf) > 0) {

@@ -110,6 +110,8 @@ def desktop(wm):
 
     icon = win.get_full_property(x.dpy.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
     check(icon is not None and list(icon.value[:2]) == [128, 128], f"{wm}: the window carries its 128x128 icon")
+    check(win.get_wm_class() == ("org.orvandel.launcher",) * 2,
+          f"{wm}: its class is the desktop entry's StartupWMClass ({win.get_wm_class()})")
 
     log = os.path.join(home, "logs", "orvl.log")
     for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
