@@ -15,7 +15,7 @@ PACKAGES=(
   libspeechd-dev speech-dispatcher libx11-dev openbox mutter
   umockdev gir1.2-umockdev-1.0 python3-gi
   bubblewrap xdg-dbus-proxy xdg-desktop-portal xdg-desktop-portal-gtk flatpak-builder
-  libwayland-dev wayland-protocols libdecor-0-plugin-1-cairo sway grim xwayland
+  libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-plugin-1-cairo sway grim xwayland
 )
 
 missing_packages() {
