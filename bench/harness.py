@@ -1096,6 +1096,129 @@ def fig_wakeups(res):
     res["wakeups"] = out
 
 
+# ---------------------------------------------------------------- a Wayland desktop
+
+WAYLAND_USER = "orvl-wayland"       # sway refuses to run as root; XWayland admits only its user
+WAYLAND_MODES = (("xwayland", "through XWayland (SDL_VIDEODRIVER=x11, the default before)"),
+                 ("native", "native (the default where a Wayland session runs)"))
+WAYLAND_SCALE = 1.5
+TITLE_BOX = (40, 40, 420, 64)       # canvas box around the ready screen's title
+
+
+def sway_start(where):
+    """sway, headless, one 1920x1200 output at scale 1.5, XWayland on, windows
+    floating at their own size without borders, as user WAYLAND_USER with
+    where as its runtime folder; (process, environment for its clients)."""
+    if subprocess.run(["id", WAYLAND_USER], capture_output=True).returncode:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--user-group", WAYLAND_USER], check=True)
+    uid, gid = (int(subprocess.run(["id", f, WAYLAND_USER], capture_output=True, text=True).stdout) for f in ("-u", "-g"))
+    os.makedirs(where, mode=0o700)
+    os.chown(where, uid, gid)
+    config = os.path.join(where, "config")
+    with open(config, "w") as fh:
+        fh.write(f"output HEADLESS-1 resolution 1920x1200 scale {WAYLAND_SCALE}\nxwayland enable\n"
+                 "default_border none\ndefault_floating_border none\n"
+                 "for_window [app_id=.*] floating enable\nfor_window [class=.*] floating enable\n"
+                 f"exec echo $DISPLAY > {where}/display\n")
+    env = dict(PATH=os.environ["PATH"], HOME=where, XDG_RUNTIME_DIR=where, WLR_BACKENDS="headless",
+               WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+    p = subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sway", "-c", config],
+                         env=env, cwd=where, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    STARTED.append(p)
+    named = os.path.join(where, "display")
+    if not wait_until(lambda: os.path.exists(named) and open(named).read().strip(), 30):
+        raise RuntimeError("sway did not start")
+    sock = [n for n in os.listdir(where) if n.startswith("wayland-") and not n.endswith(".lock")][0]
+    return p, dict(env, WAYLAND_DISPLAY=sock, DISPLAY=open(named).read().strip(), USER_IDS=f"{uid}:{gid}")
+
+
+def sway_views(env):
+    ipc = glob.glob(os.path.join(env["XDG_RUNTIME_DIR"], "sway-ipc.*"))[0]
+    tree = json.loads(subprocess.run(["swaymsg", "-s", ipc, "-r", "-t", "get_tree"], capture_output=True,
+                                     text=True).stdout)
+    found = {}
+
+    def walk(n):
+        if n.get("pid"):
+            found[n["pid"]] = n
+        for c in n.get("nodes", []) + n.get("floating_nodes", []):
+            walk(c)
+    walk(tree)
+    return found
+
+
+def title_columns_repeated(env, rect, where):
+    """Of the title's columns that hold ink, the share that repeat their left
+    neighbour, in a screenshot of the output: a picture stretched to 1.5 times
+    its width repeats every other column; text rasterised at the output's scale
+    about one in eight."""
+    shot = where + ".png"
+    subprocess.run(["grim", shot], env=env, check=True)
+    x, y, w, h = TITLE_BOX
+    s = WAYLAND_SCALE
+    box = "%dx%d+%d+%d" % (w * s, h * s, (rect["x"] + x) * s, (rect["y"] + y) * s)
+    out = subprocess.run(["convert", shot, "-crop", box, "+repage", "-colorspace", "gray", "-depth", "8", "pgm:-"],
+                         capture_output=True, check=True).stdout
+    _, cw, ch, _, data = out.split(maxsplit=4)
+    cw, ch = int(cw), int(ch)
+    data = data[-cw * ch:]
+    cols = [data[c::cw] for c in range(cw)]
+    ink = [c for c in range(1, cw) if max(cols[c]) > 160]
+    return sum(cols[c] == cols[c - 1] for c in ink) / max(len(ink), 1)
+
+
+def wayland_launcher(env, mode, installer, where):
+    """The launcher on sway, as sway's user, left on its ready screen: its
+    wake-ups, the title's repeated columns and the id the compositor knows it by."""
+    uid, gid = (int(v) for v in env["USER_IDS"].split(":"))
+    os.makedirs(where)
+    os.chown(where, uid, gid)
+    run = {k: v for k, v in env.items() if k not in ("USER_IDS", "HOME")}
+    run.update(HOME=where, ORVL_PYTHON=installer, ORVL_HOME=os.path.join(where, "home"), ORVL_SHARE=where,
+               DBUS_SESSION_BUS_ADDRESS="disabled:")
+    if mode == "xwayland":
+        run["SDL_VIDEODRIVER"] = "x11"
+    t0 = now_ns()
+    p = subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
+                          os.path.join(BUILD, "launcher")], env=run, cwd=where,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    STARTED.append(p)
+    try:
+        if not wait_until(lambda: p.pid in sway_views(env), 30):
+            raise RuntimeError(f"no window {mode}")
+        rate, _ = wake_rate(p, t0)
+        view = sway_views(env)[p.pid]
+        ident = view.get("app_id") or "WM_CLASS " + (view.get("window_properties") or {}).get("class", "?")
+        return dict(rate=rate, columns=title_columns_repeated(env, view["rect"], where), id=ident,
+                    shell=view.get("shell"))
+    finally:
+        p.kill()
+        p.wait()
+
+
+def fig_wayland(res):
+    """On a Wayland desktop: the launcher on a headless sway at scale 1.5,
+    through XWayland and native: the title's columns that repeat their
+    neighbour, wake-ups while idle, and the id the compositor knows it by."""
+    say("12. on a Wayland desktop")
+    rounds = 1 if QUICK else 3
+    installer = os.path.join(WORK, "ready-installer")
+    with open(installer, "w") as fh:
+        fh.write('#!/bin/sh\nfor a; do last=$a; done\n[ "$last" = --status ] && echo \'{"ready": true}\'\nexit 0\n')
+    os.chmod(installer, 0o755)
+    where = os.path.join(WORK, "sway")
+    p, env = sway_start(where)
+    try:
+        runs = {m: [wayland_launcher(env, m, installer, os.path.join(WORK, f"wl-{m}-{r}"))
+                    for r in range(rounds)] for m, _ in WAYLAND_MODES}
+    finally:
+        p.kill()
+        p.wait()
+    res["wayland"] = {m: dict(rate=median([v["rate"] for v in vs]), columns=median([v["columns"] for v in vs]),
+                              id=vs[0]["id"], shell=vs[0]["shell"]) for m, vs in runs.items()}
+    res["wayland"]["rounds"] = rounds
+
+
 # ---------------------------------------------------------------- table
 
 def fmt(v, unit="", nd=1):
@@ -1238,6 +1361,15 @@ def table(res):
             row(f"11 Wake-ups while idle on the ready screen, {label}: context switches/s, all threads",
                 fmt(v["rate"], " /s"), "", fmt(z["rate"], " /s"), "", target,
                 verdict(met) + (f"; candidate: {fmt(before['rate'], ' /s')}" if before else ""))
+    wl = res.get("wayland")
+    if wl:
+        for mode, label in WAYLAND_MODES:
+            v = wl[mode]
+            row(f"12 On a Wayland desktop (sway, scale 1.5), {label}: title columns repeating their neighbour / "
+                f"wake-ups while idle / id the compositor knows it by",
+                f"{100 * v['columns']:.0f} % / {v['rate']:.1f} /s / {v['id']}", "", "", "",
+                "< 20 % / 0 / org.orvandel.launcher",
+                verdict(v["columns"] < 0.2 and v["rate"] < 0.05 and v["id"] == "org.orvandel.launcher"))
     head = ("Figure", "launcher", "floor", "peer: zenity", "ratio", "target", "")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     lines += ["| " + " | ".join(r) + " |" for r in rows]
@@ -1298,7 +1430,8 @@ def main():
                     "launcher is measured in turn with this one in figures 5, 7, 8, 9 and 11")
     ap.add_argument("--report", default="", help="print the table of an earlier results.json and stop")
     ap.add_argument("--only", default="", help="comma-separated figures to run: "
-                    "shot,startup,draw,idle,wakeups,feed,intake,escape,text,sample,wait,build; idle includes wakeups")
+                    "shot,startup,draw,idle,wakeups,feed,intake,escape,text,sample,wait,build,wayland; "
+                    "idle includes wakeups")
     a = ap.parse_args()
     if a.report:
         with open(a.report) as fh:
@@ -1316,7 +1449,8 @@ def main():
     res = dict(machine=machine(), date=datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), quick=QUICK)
     figures = [("shot", fig_screenshot), ("startup", fig_startup), ("draw", fig_draw), ("idle", fig_idle),
                ("wakeups", fig_wakeups), ("feed", fig_feed), ("intake", fig_intake), ("escape", fig_escape),
-               ("text", fig_text), ("sample", fig_sample), ("wait", fig_wait), ("build", fig_build)]
+               ("text", fig_text), ("sample", fig_sample), ("wait", fig_wait), ("build", fig_build),
+               ("wayland", fig_wayland)]
     only = set(x for x in a.only.split(",") if x)
     if "idle" in only:
         only.add("wakeups")    # both idle figures: CPU and memory (4), wake-ups (11)
