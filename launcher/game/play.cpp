@@ -88,8 +88,13 @@ static void show(SDL_Window *window)
         XFlush(d);
     }
     SDL_ShowWindow(window);
-    if (!on_x11 && (PLACE.flags & SDL_WINDOW_MAXIMIZED))
+    // SDL 2.26 on Wayland keeps the maximised state across the hiding but
+    // takes the compositor's first size while still hidden as its cached
+    // floating one: asked anew, the compositor gives the maximised size.
+    if (!on_x11 && (PLACE.flags & SDL_WINDOW_MAXIMIZED)) {
+        SDL_RestoreWindow(window);
         SDL_MaximizeWindow(window);
+    }
 }
 
 // ---- the game ----

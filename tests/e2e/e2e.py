@@ -340,7 +340,7 @@ class Launcher:
 
 WAYLAND_USER = "orvl-wayland"       # sway refuses to run as root
 # evdev key codes, as compositors take them
-KEYS = {"Escape": 1, "Tab": 15, "Return": 28, "Left": 105, "Right": 106}
+KEYS = {"Escape": 1, "Tab": 15, "Return": 28, "Up": 103, "Super": 125}
 
 
 class Wayland:
@@ -409,13 +409,17 @@ class Wayland:
         return self.keyboard.stdout.readline().strip()
 
     def key(self, name, hold_ms=50):
-        """Presses a key (a name of KEYS) and holds it that long, as a player does."""
+        """Presses a key (a name of KEYS; on mutter also a chord, "Super+Up")
+        and holds it that long, as a player does."""
         if self.keyboard:
             self._ask(f"key {KEYS[name]} {hold_ms}")
             return
-        for down in (True, False):
-            self.session.NotifyKeyboardKeycode(dbus.UInt32(KEYS[name]), down)
-            time.sleep(hold_ms / 1000 if down else 0.05)
+        codes = [KEYS[k] for k in name.split("+")]
+        for down, order in ((True, codes), (False, codes[::-1])):
+            for code in order:
+                self.session.NotifyKeyboardKeycode(dbus.UInt32(code), down)
+                time.sleep(0.05)
+            time.sleep(hold_ms / 1000 if down else 0)
 
     def token(self):
         """An activation token from sway, as a dock asks one for a program it starts; empty if none."""

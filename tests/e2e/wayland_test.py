@@ -8,8 +8,10 @@ Return starts it again and then the game, which gets an activation token)
 and no wake-up while idle. On sway also the app_id and shell, focus on
 start, the title as crisp as text rasterised at 1.5, full-screen kept
 across the game, and a second start handing its token to the first, which
-comes to the front; on mutter, the title bar of libdecor's plugin."""
+comes to the front; on mutter, the title bar of libdecor's plugin and the
+maximised size kept across the game (as SDL reports the compositor's sizes)."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -184,6 +186,22 @@ def mutter():
     run = launcher(comp, READY)
     decorated = e2e.wait_until(lambda: "libdecor-cairo" in e2e.read(f"/proc/{run.proc.pid}/maps"), 30)
     check(decorated, "mutter: the window draws its title bar and close button with libdecor's plugin")
+    run.kill()
+
+    home = os.path.join(WORK, "maximised")
+    game(home)
+    run = launcher(comp, READY, home, SDL_EVENT_LOGGING="1")
+    asked(run)
+    sizes = lambda: re.findall(r"SIZE_CHANGED data1=(\d+) data2=(\d+)", run.err())
+    comp.key("Super+Up")                    # mutter's own key for maximising
+    e2e.wait_until(lambda: sizes() and sizes()[-1] != ("960", "600"), 5)
+    wide = sizes()[-1] if sizes() else None
+    comp.key("Return")
+    e2e.wait_until(lambda: os.path.exists(os.path.join(home, "token")), 10)
+    time.sleep(2)
+    check(wide not in (None, ("960", "600")) and sizes()[-1] == wide,
+          f"mutter: maximised ({wide}), then the game stops unexpectedly: the window comes back at that size "
+          f"({sizes()[-1:]})")
     run.kill()
     road(comp)
 
