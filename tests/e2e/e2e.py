@@ -421,6 +421,15 @@ class Wayland:
                 time.sleep(0.05)
             time.sleep(hold_ms / 1000 if down else 0)
 
+    def click(self, x, y):
+        """Moves the pointer to (x, y) of the monitor and clicks there (mutter)."""
+        self.session.NotifyPointerMotionRelative(-5000.0, -5000.0)     # to the corner: it stops there
+        self.session.NotifyPointerMotionRelative(float(x), float(y))
+        time.sleep(0.3)
+        for down in (True, False):
+            self.session.NotifyPointerButton(0x110, down)               # BTN_LEFT
+            time.sleep(0.1)
+
     def token(self):
         """An activation token from sway, as a dock asks one for a program it starts; empty if none."""
         return self._ask("token")

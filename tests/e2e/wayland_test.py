@@ -8,8 +8,9 @@ Return starts it again and then the game, which gets an activation token)
 and no wake-up while idle. On sway also the app_id and shell, focus on
 start, the title as crisp as text rasterised at 1.5, full-screen kept
 across the game, and a second start handing its token to the first, which
-comes to the front; on mutter, the title bar of libdecor's plugin and the
-maximised size kept across the game (as SDL reports the compositor's sizes)."""
+comes to the front; on mutter, the title bar of libdecor's plugin, whose
+close button cancels a build and leaves, and the maximised size kept across
+the game (as SDL reports the compositor's sizes)."""
 import os
 import re
 import subprocess
@@ -187,6 +188,21 @@ def mutter():
     decorated = e2e.wait_until(lambda: "libdecor-cairo" in e2e.read(f"/proc/{run.proc.pid}/maps"), 30)
     check(decorated, "mutter: the window draws its title bar and close button with libdecor's plugin")
     run.kill()
+
+    # The close button of libdecor's title bar (24 px high, its buttons 32
+    # px wide, close the rightmost), found from where SDL says the pointer
+    # is when at the monitor's middle.
+    run = launcher(comp, ROAD, SDL_EVENT_LOGGING="2")
+    asked(run)
+    comp.key("Return")
+    e2e.wait_until(lambda: os.path.exists(os.path.join(run.home, "runs")), 10)
+    comp.click(640, 400)
+    time.sleep(0.5)
+    at = re.findall(r"SDL_MOUSEMOTION .*? x=(\d+) y=(\d+)", run.err())
+    left, top = (640 - int(at[-1][0]), 400 - int(at[-1][1])) if at else (0, 0)
+    comp.click(left + 960 - 16, top - 12)
+    check(run.ended(10) == 0 and os.path.exists(os.path.join(run.home, "stopped")),
+          f"mutter: the title bar's close button cancels the build and leaves (window at {left}, {top})")
 
     home = os.path.join(WORK, "maximised")
     game(home)
