@@ -45,7 +45,6 @@ static void gl_name(char *out, size_t size)
 }
 
 constexpr int PROBE_MS = 5000;  // an answer later than this is not waited for
-constexpr int PROBE_ENV_MAX = 4096;
 
 static pid_t PROBE_PID;
 static int PROBE_FD = -1;
@@ -76,10 +75,10 @@ void start_gl_probe()
     // No session bus for the copy: libdbus would start one that outlives it.
     static char PROBE_VAR[] = "ORVL_GL_PROBE=1", NO_BUS_VAR[] = "DBUS_SESSION_BUS_ADDRESS=disabled:";
     static char *const VARS[] = {PROBE_VAR, NO_BUS_VAR, nullptr};
-    static char *ENV[PROBE_ENV_MAX];
+    static char *ENV[CHILD_ENV_MAX];
     static char SELF[] = "/proc/self/exe";
     static char *ARGV[] = {SELF, nullptr};
-    child_env(ENV, PROBE_ENV_MAX, VARS);
+    child_env(ENV, CHILD_ENV_MAX, VARS);
     PROBE_PID = spawn_answering(ARGV, ENV, &PROBE_FD);
 }
 

@@ -39,3 +39,4 @@ size_t read_answer(int fd, char *out, size_t max, uint32_t deadline, int until, 
 // variables less those that vars names, then vars ("NAME=value" each,
 // null-terminated). env holds max entries with the terminating null.
 void child_env(char **env, int max, char *const *vars);
+constexpr int CHILD_ENV_MAX = 4096;     // entries of a child's environment, at most

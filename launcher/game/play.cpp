@@ -121,8 +121,6 @@ static int crashed(SDL_Window *window, const char *message)
     return 1;
 }
 
-constexpr int GAME_ENV_MAX = 4096;
-
 int play(SDL_Window *window, int argc, char **argv, const char *token)
 {
     char exe[1200], dir[1200], log[1200], previous[1200];
@@ -136,11 +134,11 @@ int play(SDL_Window *window, int argc, char **argv, const char *token)
     char *args[64];
     game_argv(args, exe, dir, argc, argv);
     // The desktop lets the game's window take the focus with the token.
-    static char TOKEN_VAR[300], *ENV[GAME_ENV_MAX];
+    static char TOKEN_VAR[300], *ENV[CHILD_ENV_MAX];
     snprintf(TOKEN_VAR, sizeof TOKEN_VAR, "XDG_ACTIVATION_TOKEN=%.255s", token);
     char *const vars[] = {TOKEN_VAR, nullptr};
     if (token[0])
-        child_env(ENV, GAME_ENV_MAX, vars);
+        child_env(ENV, CHILD_ENV_MAX, vars);
     char failure[1400];
     snprintf(failure, sizeof failure, "cannot run %.1023s: ", exe);
     // From a terminal the game writes to it; otherwise to its log.

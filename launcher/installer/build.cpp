@@ -25,7 +25,6 @@ constexpr size_t PUMP_BUDGET = 1 << 20;
 constexpr int RETRY_GRACE_MS = 2000;
 constexpr int LINGER_MS = 3000;         // an installer's time to exit once its output has ended
 constexpr int CANCEL_GRACE_MS = 5000;   // a cancelled JOB's time to end before SIGKILL
-constexpr int ENV_MAX = 4096;
 
 static bool PENDING;        // the last pump stopped at its budget with output left
 static char RECORD[1200];   // how long the steps of the build before took
@@ -295,8 +294,8 @@ void start_build()
     // calls are allowed, and setenv allocates.
     static char PGROUP_VAR[] = "ORVL_PGROUP=1", UNBUFFERED_VAR[] = "PYTHONUNBUFFERED=1";
     static char *const VARS[] = {PGROUP_VAR, UNBUFFERED_VAR, nullptr};
-    static char *CHILD_ENV[ENV_MAX];
-    child_env(CHILD_ENV, ENV_MAX, VARS);
+    static char *CHILD_ENV[CHILD_ENV_MAX];
+    child_env(CHILD_ENV, CHILD_ENV_MAX, VARS);
     // A tool that reads standard input sees its end, instead of being
     // stopped for reading the terminal from a background group.
     int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
