@@ -339,69 +339,62 @@ class Launcher:
 # ---- a Wayland compositor of its own ----
 
 WAYLAND_USER = "orvl-wayland"       # sway refuses to run as root
-# evdev key codes, as compositors take them
-KEYS = {"Escape": 1, "Tab": 15, "Return": 28, "Up": 103, "Super": 125}
+KEYS = {"Escape": 1, "Tab": 15, "Return": 28, "Up": 103, "Super": 125}    # evdev's codes
 
 
 class Wayland:
-    """A headless Wayland compositor started for script, its helpers ended
-    with it: "sway" (wlroots; one 1920x1200 output at scale 1.5, windows
-    floating at their own size without borders, run as an unprivileged user
-    of its own; keys through a virtual keyboard, the program vkey) or
-    "mutter" (GNOME's; a 1280x800 monitor, on the session bus at address
-    bus; keys through its RemoteDesktop interface). env is what a client
-    needs to reach it, and nothing of an X server."""
+    """A headless Wayland compositor, a helper of script: "sway" (one
+    1920x1200 output at scale 1.5, windows floating at their own size
+    without borders, run as a user of its own; keys through the program
+    vkey) or "mutter" (a 1280x800 monitor, on bus; keys and pointer through
+    its RemoteDesktop interface). env: what a client needs to reach it, and
+    no X server."""
 
     def __init__(self, script, name, bus=None, vkey=None):
-        self.script, self.name, self.bus = script, name, bus
+        self.name, self.keyboard, self.session = name, None, None
         self.dir = tempfile.mkdtemp(prefix="wayland-")
         script.addCleanup(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o700)
         if name == "sway":
             if subprocess.run(["id", WAYLAND_USER], capture_output=True).returncode:
                 subprocess.run(["useradd", "--system", "--no-create-home", "--user-group", WAYLAND_USER], check=True)
-            uid, gid = (int(subprocess.run(["id", flag, WAYLAND_USER], capture_output=True, text=True).stdout)
-                        for flag in ("-u", "-g"))
-            os.chown(self.dir, uid, gid)
-            config = os.path.join(self.dir, "config")
-            with open(config, "w") as f:
-                f.write("output HEADLESS-1 resolution 1920x1200 scale 1.5\nxwayland disable\n"
-                        "default_border none\ndefault_floating_border none\n"
-                        "for_window [app_id=.*] floating enable\nfocus_on_window_activation focus\n")
+            ids = [subprocess.run(["id", f, WAYLAND_USER], capture_output=True, text=True).stdout.strip()
+                   for f in ("-u", "-g")]
+            os.chown(self.dir, int(ids[0]), int(ids[1]))
+            with open(os.path.join(self.dir, "config"), "w") as f:
+                f.write("output HEADLESS-1 resolution 1920x1200 scale 1.5\nxwayland disable\ndefault_border none\n"
+                        "default_floating_border none\nfor_window [app_id=.*] floating enable\n"
+                        "focus_on_window_activation focus\n")
             env = dict(PATH=os.environ["PATH"], HOME=self.dir, XDG_RUNTIME_DIR=self.dir, WLR_BACKENDS="headless",
                        WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
-            argv = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sway", "-c", config]
+            argv = ["setpriv", f"--reuid={ids[0]}", f"--regid={ids[1]}", "--clear-groups", "sway", "-c", "config"]
         else:
             env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, DBUS_SESSION_BUS_ADDRESS=bus.address)
             argv = ["mutter", "--wayland", "--headless", "--no-x11", "--virtual-monitor", "1280x800",
                     "--wayland-display", "wayland-1"]
-        self.proc = script.helper(argv, env=env, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        sockets = lambda: [n for n in os.listdir(self.dir) if n.startswith("wayland-") and not n.endswith(".lock")]
-        if not wait_until(lambda: sockets() and (name != "sway" or self._ipc()), 30):
+        script.helper(argv, env=env, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        named = lambda prefix: [os.path.join(self.dir, n) for n in os.listdir(self.dir)
+                                if n.startswith(prefix) and not n.endswith(".lock")]
+        if not wait_until(lambda: named("wayland-") and (name != "sway" or named("sway-ipc.")), 30):
             raise SystemExit(f"FAIL: {name} did not start")
-        self.env = dict(WAYLAND_DISPLAY=sockets()[0], XDG_RUNTIME_DIR=self.dir, DISPLAY=None)
-        client = {k: v for k, v in {**os.environ, **self.env}.items() if v is not None}
-        self.keyboard = self.session = None
-        self.client = client
-        if name == "sway" and vkey:
-            self.keyboard = script.helper([vkey], env=client, stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE, text=True)
+        self.ipc = name == "sway" and named("sway-ipc.")[0]
+        self.env = dict(WAYLAND_DISPLAY=os.path.basename(named("wayland-")[0]), XDG_RUNTIME_DIR=self.dir, DISPLAY=None)
+        self.client = {k: v for k, v in {**os.environ, **self.env}.items() if v is not None}
+        if vkey:
+            self.keyboard = script.helper([vkey], env=self.client, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          text=True)
             self.keyboard.stdout.readline()     # "ready": the keymap is in
         elif name == "mutter":
             remote = "org.gnome.Mutter.RemoteDesktop"
             if not wait_until(lambda: bus.conn.name_has_owner(remote), 30):
                 raise SystemExit("FAIL: mutter offers no RemoteDesktop")
-            path = bus.obj(remote, "/org/gnome/Mutter/RemoteDesktop", remote).CreateSession()
-            self.session = bus.obj(remote, path, remote + ".Session")
+            self.session = bus.obj(remote, bus.obj(remote, "/org/gnome/Mutter/RemoteDesktop", remote).CreateSession(),
+                                   remote + ".Session")
             self.session.Start()
-            # The first key of its virtual keyboard brings the seat only the
-            # keymap: one is pressed while no window is there to take it.
+            # The first key of its keyboard brings the seat only the keymap:
+            # one is pressed before any window is there to take it.
             time.sleep(1)
             self.key("Tab")
-
-    def _ipc(self):
-        found = [n for n in os.listdir(self.dir) if n.startswith("sway-ipc.")]
-        return found and os.path.join(self.dir, found[0])
 
     def _ask(self, line):
         self.keyboard.stdin.write(line + "\n")
@@ -409,11 +402,9 @@ class Wayland:
         return self.keyboard.stdout.readline().strip()
 
     def key(self, name, hold_ms=50):
-        """Presses a key (a name of KEYS; on mutter also a chord, "Super+Up")
-        and holds it that long, as a player does."""
+        """Presses a key of KEYS, or on mutter a chord ("Super+Up"), held that long."""
         if self.keyboard:
-            self._ask(f"key {KEYS[name]} {hold_ms}")
-            return
+            return self._ask(f"key {KEYS[name]} {hold_ms}")
         codes = [KEYS[k] for k in name.split("+")]
         for down, order in ((True, codes), (False, codes[::-1])):
             for code in order:
@@ -422,8 +413,8 @@ class Wayland:
             time.sleep(hold_ms / 1000 if down else 0)
 
     def click(self, x, y):
-        """Moves the pointer to (x, y) of the monitor and clicks there (mutter)."""
-        self.session.NotifyPointerMotionRelative(-5000.0, -5000.0)     # to the corner: it stops there
+        """Clicks at (x, y) of mutter's monitor."""
+        self.session.NotifyPointerMotionRelative(-5000.0, -5000.0)     # to the corner, where it stops
         self.session.NotifyPointerMotionRelative(float(x), float(y))
         time.sleep(0.3)
         for down in (True, False):
@@ -435,30 +426,22 @@ class Wayland:
         return self._ask("token")
 
     def sway(self, *args):
-        """swaymsg's answer, parsed."""
-        out = subprocess.run(["swaymsg", "-s", self._ipc(), "-r", *args], capture_output=True, text=True, timeout=10)
-        return json.loads(out.stdout or "null")
-
-    def views(self):
-        """sway's windows: {pid: its node in the tree (shell, app_id, rect, focused, fullscreen_mode...)}."""
-        found = {}
-
-        def walk(node):
-            if node.get("pid"):
-                found[node["pid"]] = node
-            for child in node.get("nodes", []) + node.get("floating_nodes", []):
-                walk(child)
-        walk(self.sway("-t", "get_tree") or {})
-        return found
+        out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", *args], capture_output=True, text=True, timeout=10)
+        return json.loads(out.stdout or "{}")
 
     def view(self, pid, seconds=20, shown=lambda v: True):
-        """The window of process pid once shown(its node) holds; None if it did not come."""
+        """sway's node (shell, app_id, rect, focused, fullscreen_mode...) for
+        the window of process pid, once shown(node) holds; None if it did not come."""
+        def find(node):
+            if node.get("pid") == pid:
+                return node
+            return next(filter(None, map(find, node.get("nodes", []) + node.get("floating_nodes", []))), None)
         found = []
-        wait_until(lambda: (v := self.views().get(pid)) and shown(v) and not found.append(v), seconds)
+        wait_until(lambda: (v := find(self.sway("-t", "get_tree"))) and shown(v) and not found.append(v), seconds)
         return found[0] if found else None
 
     def grey(self, box):
-        """Rows of grey levels (bytes) of an output box (w, h, x, y), in the output's own pixels (sway)."""
+        """Rows of grey levels of an output box (w, h, x, y) in sway's own pixels."""
         path = os.path.join(self.dir, "shot.png")
         subprocess.run(["grim", path], env=self.client, check=True, timeout=20)
         return pgm(path, "-crop", "%dx%d+%d+%d" % box)
@@ -470,18 +453,14 @@ def pgm(*convert):
                          capture_output=True, check=True, timeout=20).stdout
     _, w, h, _, data = out.split(maxsplit=4)
     w, h = int(w), int(h)
-    data = data[-w * h:]
-    return [data[r * w:(r + 1) * w] for r in range(h)]
+    return [data[len(data) - w * h + r * w:][:w] for r in range(h)]
 
 
 def switches(pid):
     """Context switches, voluntary and not, of all a process's threads so far."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        for line in read(f"/proc/{pid}/task/{task}/status").splitlines():
-            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                total += int(line.split()[1])
-    return total
+    return sum(int(line.split()[1]) for task in os.listdir(f"/proc/{pid}/task")
+               for line in read(f"/proc/{pid}/task/{task}/status").splitlines()
+               if line.startswith(("voluntary_ctxt", "nonvoluntary_ctxt")))
 
 
 # ---- a private D-Bus with mock services (python3-dbusmock) ----
