@@ -31,12 +31,9 @@ static struct {
 
 static bool wayland_session()
 {
-    const char *display = getenv("WAYLAND_DISPLAY");
-    if (display && *display)
-        return true;
     char path[1100];
     snprintf(path, sizeof path, "%.1023s/wayland-0", env_or("XDG_RUNTIME_DIR", ""));
-    return path[0] == '/' && access(path, F_OK) == 0;
+    return *env_or("WAYLAND_DISPLAY", "") || (path[0] == '/' && access(path, F_OK) == 0);
 }
 
 int start_video(Uint32 subsystems, bool shot)
@@ -107,6 +104,17 @@ bool wl_key_held()
 
 // ---- activation ----
 
+// SDL's connection, asked for here too: a second launcher may knock before
+// the loop's first wait.
+static bool wayland()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!WL.display && WIN && SDL_GetWindowWMInfo(WIN, &info))
+        wl_open(info);
+    return WL.display != nullptr;
+}
+
 static void global(void *, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
 {
     if (strcmp(interface, xdg_activation_v1_interface.name) == 0)
@@ -123,7 +131,7 @@ static const wl_registry_listener REGISTRY = {global, global_remove};
 // pass through SDL's.
 static bool activation()
 {
-    if (!WL.display)
+    if (!wayland())
         return false;
     if (!WL.asked) {
         WL.asked = true;
@@ -141,7 +149,7 @@ static bool activation()
 
 void wl_raise(const char *token)
 {
-    if (!WL.display)
+    if (!wayland())
         return;
     if (token[0] && activation()) {
         xdg_activation_v1_activate(WL.activation, token, WL.surface);
