@@ -78,9 +78,6 @@ extern char g_python[1024]; // interpreter that runs the installer
 extern char g_home[1024];   // per-user data: build destination, game home
 extern char g_logs[1100];   // g_home + "/logs"
 
-// The desktop entry's id: the window's app_id and class, the notifications' sender.
-constexpr const char *APP_ID = "org.orvandel.launcher";
-
 extern SDL_Window *WIN;
 extern SDL_Renderer *R;
 extern TTF_Font *F_TITLE, *F_BODY, *F_SMALL, *F_BUTTON;
