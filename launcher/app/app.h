@@ -14,8 +14,8 @@ int act(int action);                    // non-zero when the launcher is to end
 int handle(const SDL_Event &e, bool *activated);  // the same, for one event
 
 // wait.cpp: an event, 1; or 0 when the timeout (-1: none) passed or
-// something else wants the pass. *moved: the build's output changed the state.
-int wait_event(SDL_Event *e, int timeout, bool *moved);
+// something else wants the pass.
+int wait_event(SDL_Event *e, int timeout);
 
 // pads.cpp: the open game controllers' own descriptors, for the wait
 constexpr int PADS_MAX = 8;             // controllers looked up; more are asked for in slices
@@ -35,6 +35,7 @@ void glib_iterate();                    // what is ready, without waiting, where
 int gl_probe();                         // ORVL_GL_PROBE: prints the OpenGL renderer -1 gets
 void start_gl_probe();                  // asks that of a copy of the program, in the background
 bool open_window(bool shot);            // WIN with its icon, and R chosen for it
+void raise_window();                    // WIN shown, restored and in front, however it was hidden
 
 // pace.cpp
 void redraw();                          // draws and presents when the picture would change

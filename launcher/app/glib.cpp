@@ -6,6 +6,8 @@
 // for it, nothing of GLib runs.
 #include "app.h"
 
+#include "../core/core.h"
+
 #include <glib.h>
 #include <poll.h>
 
@@ -32,11 +34,10 @@ int glib_watch(struct pollfd *out, int max, int *ms)
     int n = g_main_context_query(ON, PRIORITY, &due, FDS, GLIB_FDS);
     NFDS = SDL_min(n, SDL_min(max, GLIB_FDS));
     if (n > NFDS)
-        due = due < 0 ? OVERFLOW_MS : SDL_min(due, OVERFLOW_MS);
+        due = sooner(due, OVERFLOW_MS);
     for (int i = 0; i < NFDS; i++)
         out[i] = {FDS[i].fd, (short)FDS[i].events, 0};
-    if (due >= 0)
-        *ms = *ms < 0 ? due : SDL_min(*ms, due);
+    *ms = sooner(*ms, due);
     return NFDS;
 }
 

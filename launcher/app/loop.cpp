@@ -3,6 +3,7 @@
 
 #include "../core/core.h"
 #include "../core/family.h"
+#include "../core/signals.h"
 #include "../desktop/desktop.h"
 #include "../game/game.h"
 #include "../installer/installer.h"
@@ -12,9 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 
-// While a build runs the loop looks at least this often: the sweep, the
-// clock, and an installer's leftovers given their grace.
-constexpr int WAIT_WORKING_MS = 50;
 constexpr int QUIT_GRACE_MS = 3000; // a build child's time to end after SIGTERM at quit
 
 static int ARGC;            // the launcher's own arguments, passed on to the game
@@ -206,14 +204,13 @@ int handle(const SDL_Event &e, bool *activated)
 
 // ---- the loop ----
 
-static void end_pass(bool moved)
+static void end_pass()
 {
-    int noted = S.state;
-    pump_build();
-    if (S.state != noted || moved)
-        FOCUS = FOCUS_DEFAULT;
     woken();
-    reap_adopted(S.pid);
+    int noted = S.state;
+    pump_build();       // every child that has ended is reaped here, the build's too
+    if (S.state != noted)
+        FOCUS = FOCUS_DEFAULT;
     answer_peers();
     redraw();
 }
@@ -250,7 +247,7 @@ int run(int argc, char **argv)
         return 1;
     if (shot_path)
         return shot(shot_path);
-    if (desktop_open())
+    if (desktop_open(raise_window))
         glib_start();
     redraw();
     check_status(answer_peers);    // a second launcher started meanwhile is answered
@@ -260,25 +257,25 @@ int run(int argc, char **argv)
     int leave = 0;
     while (!leave) {
         int before = S.state;
-        bool activated = false, moved = false;
-        int timeout = wait_ms(S.fd >= 0 || S.state == ST_WORKING ? WAIT_WORKING_MS : -1);
-        if (wait_event(&e, timeout, &moved)) {
+        bool activated = false;
+        if (wait_event(&e, wait_ms(build_due()))) {
             // An activation ends the batch: what is queued behind it meets
             // the row of the new state, laid out by this pass's redraw.
             leave = handle(e, &activated);
             while (!leave && !activated && SDL_PollEvent(&e))
                 leave = handle(e, &activated);
         }
-        // SIGHUP, SIGINT and SIGTERM leave as the window's close button does.
-        if (QUIT_SIGNAL)
-            leave = 1;
-        end_pass(moved);
+        end_pass();
         follow_build(before);
         speech_on(desktop_screen_reader());
         speech_pass(activated);
+        // SIGHUP, SIGINT and SIGTERM leave as the window's close button
+        // does, whenever in the pass they came.
+        if (QUIT_SIGNAL)
+            leave = 1;
     }
     stop_build(QUIT_GRACE_MS);
-    reap_adopted(0);
+    reap_children();
     speech_close();
     desktop_close();
     TTF_Quit();

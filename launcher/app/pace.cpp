@@ -3,18 +3,20 @@
 // (shown, uncovered, restored, resized, back from the game); an idle screen
 // draws nothing. Between frames the loop may sleep until time alone changes
 // the picture: the clock's next second, the sweep's next step, or the
-// moment a new detail line may be shown.
+// moment held-back output (a new detail line above all) may be shown.
 #include "app.h"
 
 #include "../core/core.h"
 #include "../screens/screens.h"
 
 #include <cstring>
-#include <initializer_list>
 
 // Output changes the detail line many times a second; it is shown at a
 // pace a reader can follow, always the newest line.
 constexpr Uint32 DETAIL_EVERY_MS = 250;
+// Output is taken in as it comes; what it alone changes (the step, the bar,
+// the lines) is drawn at most as often as the sweep moves.
+constexpr Uint32 OUTPUT_EVERY_MS = SWEEP_STEP_MS;
 // Under a compositing window manager the second of two presents close
 // together can stay off the screen, the window holding it, until the next
 // one: the last frame of a burst is presented once more a moment later.
@@ -46,11 +48,19 @@ static int echo_in(Uint32 now)
     return ECHO ? (int)SDL_max((Sint32)(ECHO_MS - (now - PRESENTED_AT)), 0) : -1;
 }
 
-// Whether l differs from what is shown in the detail line alone.
-static bool only_detail(const Look &l)
+// Whether l differs from what is shown in the detail line alone, or (not
+// detail) in what output changes alone: not the clock, the sweep or the row.
+static bool only(const Look &l, bool detail)
 {
     Look m = l;
     memcpy(m.detail, SHOWN.detail, sizeof m.detail);
+    if (!detail) {
+        m.step = SHOWN.step;
+        m.steps = SHOWN.steps;
+        m.fill = SHOWN.fill;
+        memcpy(m.label, SHOWN.label, sizeof m.label);
+        memcpy(m.left, SHOWN.left, sizeof m.left);
+    }
     return same_look(m, SHOWN);
 }
 
@@ -74,10 +84,10 @@ static int present_in(const Look &l, Uint32 now)
         return 0;
     if (same_look(l, SHOWN))
         return -1;
-    Uint32 since = now - DETAIL_AT;
-    if (only_detail(l) && since < DETAIL_EVERY_MS)
-        return (int)(DETAIL_EVERY_MS - since);
-    return 0;
+    int due = only(l, false) ? (int)(OUTPUT_EVERY_MS - (now - PRESENTED_AT)) : 0;
+    if (only(l, true))
+        due = SDL_max(due, (int)(DETAIL_EVERY_MS - (now - DETAIL_AT)));
+    return SDL_max(due, 0);
 }
 
 void redraw()
@@ -102,11 +112,8 @@ void redraw_soon()
 int wait_ms(int bound)
 {
     Uint32 now = SDL_GetTicks();
-    int due = present_in(PASS, now), next = look_next(PASS_AT), echo = echo_in(now);
+    int next = look_next(PASS_AT);
     if (next >= 0)
         next = SDL_max(next - (int)(now - PASS_AT), 0);
-    for (int t : {next, echo})
-        if (due < 0 || (t >= 0 && t < due))
-            due = t;
-    return due < 0 || bound < 0 ? SDL_max(due, bound) : SDL_min(due, bound);
+    return sooner(sooner(present_in(PASS, now), next), sooner(echo_in(now), bound));
 }

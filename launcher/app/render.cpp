@@ -46,7 +46,7 @@ static void gl_name(char *out, size_t size)
 
 constexpr int PROBE_MS = 5000;  // an answer later than this is not waited for
 
-static pid_t PROBE_PID;
+static Family PROBE;
 static int PROBE_FD = -1;
 
 static bool user_driver()
@@ -79,7 +79,9 @@ void start_gl_probe()
     static char SELF[] = "/proc/self/exe";
     static char *ARGV[] = {SELF, nullptr};
     child_env(ENV, CHILD_ENV_MAX, VARS);
-    PROBE_PID = spawn_answering(ARGV, ENV, &PROBE_FD);
+    pid_t pid = spawn_answering(ARGV, ENV, &PROBE_FD);
+    if (pid > 0)
+        family_root(&PROBE, pid);
 }
 
 // The probe's answer, a line: the OpenGL that renderer -1 gets, empty when
@@ -91,8 +93,9 @@ static bool probe_answer(char *name, size_t size)
     size_t len = read_answer(PROBE_FD, name, size - 1, SDL_GetTicks() + PROBE_MS, '\n', nullptr);
     close(PROBE_FD);
     PROBE_FD = -1;
-    kill(PROBE_PID, SIGKILL);
-    reap(PROBE_PID, 0);
+    if (PROBE.root > 0)
+        kill(PROBE.root, SIGKILL);
+    family_reap(&PROBE);
     char *nl = static_cast<char *>(memchr(name, '\n', len));
     if (!nl)
         return false;
@@ -154,4 +157,16 @@ bool open_window(bool shot)
     if (R && !shot)
         SDL_ShowWindow(WIN);
     return R != nullptr;
+}
+
+// A window that SDL or the window manager hid, minimised or left behind
+// another: every way back to the player's eyes in one.
+void raise_window()
+{
+    if (!WIN)
+        return;
+    if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_MINIMIZED)
+        SDL_RestoreWindow(WIN);
+    SDL_ShowWindow(WIN);
+    SDL_RaiseWindow(WIN);
 }

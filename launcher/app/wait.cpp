@@ -1,10 +1,13 @@
-// The loop's one wait, on everything the launcher listens to. Nothing else
-// wakes it: a still screen sleeps until one of them stirs.
+// The loop's one wait, on everything the launcher listens to: the display's
+// connection, new input devices, the build's output, a second launcher's
+// knock, the wake-up (a child's end, a quit signal, the speech thread),
+// GLib's sources and the open controllers. A still screen sleeps until one
+// of them stirs; a controller whose descriptor is not known, a held key on
+// Wayland, or a machine without a display connection is looked at in slices.
 #include "app.h"
 
 #include "../core/core.h"
-#include "../core/family.h"
-#include "../installer/installer.h"
+#include "../core/signals.h"
 
 #include <SDL_syswm.h>
 
@@ -23,6 +26,11 @@ static int X11 = -2;                    // the X server's or the Wayland composi
 static int DEVICES = -1;                // inotify on /dev/input
 static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 
+// The wait's descriptors, GLib's and then the controllers' after them; from
+// ON_OUTPUT to the controllers, any that stirs ends the wait.
+enum { ON_DISPLAY, ON_DEVICES, ON_OUTPUT, ON_PEERS, ON_WAKE, ON_GLIB };
+constexpr int GLIB_MAX = 11;
+
 // Asked once: the window's connection lasts as long as the window.
 static void open_watches()
 {
@@ -34,7 +42,7 @@ static void open_watches()
         inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB);
 }
 
-int wait_event(SDL_Event *e, int timeout, bool *moved)
+int wait_event(SDL_Event *e, int timeout)
 {
     if (X11 == -2)
         open_watches();
@@ -60,7 +68,7 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
         int bus_ms = -1;
         if (X11 < 0 && !joystick && S.fd < 0) {
             glib_iterate();
-            return SDL_WaitEventTimeout(e, left < 0 ? FOREIGN_MS : SDL_min(left, FOREIGN_MS));
+            return SDL_WaitEventTimeout(e, sooner(left, FOREIGN_MS));
         }
         // Read in before anything else is prepared: from here to the poll
         // nothing returns, so the read is always completed or given up.
@@ -68,44 +76,36 @@ int wait_event(SDL_Event *e, int timeout, bool *moved)
             events = true;
             continue;
         }
-        struct pollfd p[16 + PADS_MAX] = {{X11, POLLIN, 0}, {S.fd, POLLIN, 0}, {DEVICES, POLLIN, 0},
-                                          {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        int n = 5 + glib_watch(p + 5, 11, &bus_ms), pads = n;
+        struct pollfd p[ON_GLIB + GLIB_MAX + PADS_MAX] = {{X11, POLLIN, 0}, {DEVICES, POLLIN, 0}, {S.fd, POLLIN, 0},
+                                                          {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        int n = ON_GLIB + glib_watch(p + ON_GLIB, GLIB_MAX, &bus_ms), pads = n;
         // A controller whose descriptor is not known is asked for in slices.
         bool sliced = false;
         n += pads_watch(p + n, PADS_MAX, &sliced);
-        int slice = bus_ms >= 0 && (left < 0 || bus_ms < left) ? bus_ms : left;
+        int slice = sooner(left, bus_ms);
         bool settling = DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
         bool held = wl_key_held();
         if (X11 < 0 || sliced || settling || held)
-            slice = slice < 0 ? SLICE_MS : SDL_min(slice, SLICE_MS);
-        int ready = poll(p, n, pump_pending() ? 0 : slice);
-        wl_read(p[0].revents);
-        glib_dispatch(p + 5);
-        // A signal, a knock, a wake-up, a bus's message or its timeout: the
-        // pass takes them in.
-        if ((ready < 0 && errno == EINTR) || (ready == 0 && (slice == left || slice == bus_ms) && !pump_pending()))
+            slice = sooner(slice, SLICE_MS);
+        int ready = poll(p, n, slice);
+        wl_read(p[ON_DISPLAY].revents);
+        glib_dispatch(p + ON_GLIB);
+        // A signal, output, a knock, a wake-up, a bus's message or its
+        // timeout: the pass takes them in.
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && (slice == left || slice == bus_ms)))
             return 0;
-        for (int i = 3; i < pads; i++)
+        for (int i = ON_OUTPUT; i < pads; i++)
             if (p[i].revents)
                 return 0;
         // SDL has just taken in what Xlib or libwayland held, so while the
         // connection and the controllers stay quiet there is nothing to ask SDL.
-        events = pads_heard(p + pads, n - pads) || X11 < 0 || sliced || settling || held || p[0].revents || p[2].revents;
-        if (p[2].revents) {
+        events = pads_heard(p + pads, n - pads) || X11 < 0 || sliced || settling || held || p[ON_DISPLAY].revents ||
+                 p[ON_DEVICES].revents;
+        if (p[ON_DEVICES].revents) {
             char buf[4096];
             while (read(DEVICES, buf, sizeof buf) > 0) {
             }
             DEVICE_AT = SDL_GetTicks() | 1;
-        }
-        if (p[1].revents) {
-            // Output is taken in as it arrives, so that a fast writer is
-            // never left blocked on a full pipe until the next pass.
-            int before = S.state;
-            bool ended = pump_quick();
-            *moved |= S.state != before;
-            if (ended)
-                return 0;
         }
     }
 }

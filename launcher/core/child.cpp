@@ -1,6 +1,7 @@
 #include "child.h"
 
 #include "core.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <cstdio>

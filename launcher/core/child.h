@@ -2,14 +2,9 @@
 // between fork and exec it makes only async-signal-safe calls.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
-
-// The signals that end the launcher as its close button does; a child gets
-// their default actions back.
-constexpr int QUIT_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
 
 struct Spawn {
     char *const *argv;      // argv[0] is run as a path, without a search

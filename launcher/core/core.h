@@ -41,8 +41,8 @@ struct LauncherState {
     double progress;        // fraction done; negative means indeterminate
     char detail[256];       // last ordinary output line of the build
     uint32_t started;       // SDL_GetTicks() at the build start
-    pid_t pid;              // build child, or not above 0 for none
-    int32_t fd;             // non-blocking read end of its output, or -1
+    pid_t pid;              // build child until it is reaped, else 0
+    int32_t fd;             // non-blocking read end of its output while that is open, else -1
     char line[8192];        // output line being assembled
     size_t line_len;        // bytes held in line
     FILE *log;              // open install.log, or none
@@ -92,7 +92,6 @@ void mkdirs();                          // g_logs and its missing parents
 // device or a directory there is a file that cannot be opened. -1 or null.
 int open_regular(const char *path, int flags);
 FILE *fopen_regular(const char *path, int flags);   // read when O_RDONLY, else write
-void raise_window();                    // WIN shown, restored and in front, however it was hidden
 void language(const char *catalogs);   // catalogs: null finds them beside the program
 void program_dir(char *out, size_t size);   // the running program's folder, or ""
 
@@ -125,6 +124,12 @@ int utf8_whole(const char *s, int len);
 // character. fold: every run of white space one space, none at the ends
 // (for speech); else line feeds stay and other white space is a space each.
 void clean_text(char *out, size_t size, const char *s, bool fold);
+
+// The earlier of two timeouts in milliseconds, where -1 is none.
+inline int sooner(int a, int b)
+{
+    return a < 0 ? b : b < 0 ? a : SDL_min(a, b);
+}
 
 template <typename T>
 bool among(T v, const T *set, size_t n)

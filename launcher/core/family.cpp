@@ -1,8 +1,8 @@
 // A child and everything it starts: found through /proc, ended, reaped.
 #include "family.h"
 
-#include "child.h"
 #include "core.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 constexpr int PROC_MAX = 16384;     // processes looked at in one scan of /proc
 constexpr int MEMBERS_MAX = 1024;   // members of one family that can be ended in one round
 constexpr int KILL_ROUNDS = 100;    // a member may fork while the others are being killed
+constexpr int KILL_ROUND_MS = 1;    // a killed member's time to end before the next round
 
-volatile int QUIT_SIGNAL;
-static int WAKE[2] = {-1, -1};      // the loop's wake-up
+static Family *OWNERS[8];          // the families the reaper knows: one per owner of a child
 
 struct Proc {
     pid_t pid, ppid;
@@ -28,52 +28,6 @@ struct Proc {
     unsigned long long start;   // clock ticks after boot
 };
 static Proc PROCS[PROC_MAX];
-
-void wake_loop()
-{
-    int saved = errno;
-    char one = 1;
-    ssize_t n = write(WAKE[1], &one, 1);   // a full pipe wakes the loop already
-    (void)n;
-    errno = saved;
-}
-
-static void noted(int sig)
-{
-    if (sig != SIGCHLD)
-        QUIT_SIGNAL = sig;
-    wake_loop();
-}
-
-void supervise()
-{
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    if (pipe2(WAKE, O_CLOEXEC | O_NONBLOCK) != 0)
-        WAKE[0] = WAKE[1] = -1;
-    struct sigaction sa = {};
-    sa.sa_handler = noted;
-    sigemptyset(&sa.sa_mask);
-    // Not restarted: a quit signal ends any call the launcher is blocked in.
-    sa.sa_flags = 0;
-    for (int sig : QUIT_SIGNALS)
-        sigaction(sig, &sa, nullptr);
-    // Adopted processes end at any time: the loop reaps them at once
-    // rather than at its next input.
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &sa, nullptr);
-}
-
-int wake_fd()
-{
-    return WAKE[0];
-}
-
-void woken()
-{
-    char buf[64];
-    while (WAKE[0] >= 0 && read(WAKE[0], buf, sizeof buf) > 0) {
-    }
-}
 
 // pid, parent and state of one process; the name in parentheses may hold
 // anything, so the fields are read after its last ")".
@@ -128,37 +82,60 @@ void family_root(Family *f, pid_t root)
     snprintf(pid, sizeof pid, "%d", root);
     Proc p;
     *f = {root, read_stat(pid, &p) ? p.start : 0, 0, 0};
+    size_t n = 0;
+    while (n < std::size(OWNERS) && OWNERS[n] && OWNERS[n] != f)
+        n++;
+    if (n < std::size(OWNERS))
+        OWNERS[n] = f;
 }
 
-// True once the root is reaped, now or before. Once reaped, the root's id
-// is no longer its own: it is never signalled again.
-static bool family_reap(Family *f, int options)
+// Once reaped, the root's id is no longer its own: it is never signalled again.
+static void ended_with(Family *f, int status)
 {
-    if (f->root <= 0)
-        return true;
-    int status = reap(f->root, options);
-    if (status == -1)
-        return false;
-    f->root = 0;
-    f->status = status;
-    f->ended_at = SDL_GetTicks();
-    return true;
+    *f = {0, f->born, status, SDL_GetTicks()};
 }
 
-bool family_outlived(Family *f, int grace_ms)
+bool reap_children(bool block)
 {
-    return family_reap(f, WNOHANG) && SDL_GetTicks() - f->ended_at >= (Uint32)grace_ms;
+    for (;;) {
+        int status;
+        pid_t pid = waitpid(-1, &status, block ? 0 : WNOHANG);
+        if (pid == 0)
+            return true;
+        if (pid < 0 && errno != EINTR)
+            return false;
+        if (pid < 0)
+            continue;
+        block = false;
+        for (Family *f : OWNERS)
+            if (f && f->root == pid)
+                ended_with(f, status);
+    }
+}
+
+void family_reap(Family *f)
+{
+    while (f->root > 0 && reap_children(true)) {
+    }
+    if (f->root > 0)
+        ended_with(f, W_EXITCODE(255, 0));  // reaped elsewhere: never a success
+}
+
+int family_grace_left(const Family *f, int grace_ms)
+{
+    return f->root > 0 ? -1 : SDL_max(grace_ms - (int)(SDL_GetTicks() - f->ended_at), 0);
 }
 
 bool family_wait(Family *f, int ms)
 {
     Uint32 begin = SDL_GetTicks();
-    while (!family_reap(f, WNOHANG)) {
-        if (QUIT_SIGNAL || (int)(SDL_GetTicks() - begin) >= ms)
-            return false;
-        SDL_Delay(2);
+    for (;;) {
+        reap_children();
+        int left = ms - (int)(SDL_GetTicks() - begin);
+        if (f->root <= 0 || QUIT_SIGNAL || left <= 0)
+            return f->root <= 0;
+        wait_woken(left, -1);
     }
-    return true;
 }
 
 // The root, the children the launcher adopted that are younger than the
@@ -201,20 +178,21 @@ void family_signal(const Family *f, int sig)
 }
 
 // SIGTERM and SIGCONT (a stopped process acts on nothing else), up to
-// grace_ms for the family to end, then SIGKILL until no member lives.
-int family_finish(Family *f, int grace_ms, void (*meanwhile)())
+// grace_ms for the family to end, then SIGKILL until no member lives. The
+// last member to end is the launcher's own child, whatever ended before it:
+// its end wakes the wait.
+int family_finish(Family *f, int grace_ms, int output, bool (*take)())
 {
     pid_t m[MEMBERS_MAX];
     family_signal(f, SIGTERM);
     family_signal(f, SIGCONT);
     Uint32 begin = SDL_GetTicks();
     for (;;) {
-        reap_adopted(f->root);
-        if (family_alive(f, m, MEMBERS_MAX) == 0 || (int)(SDL_GetTicks() - begin) >= grace_ms)
+        int left = grace_ms - (int)(SDL_GetTicks() - begin);
+        if (family_alive(f, m, MEMBERS_MAX) == 0 || left <= 0)
             break;
-        if (meanwhile)
-            meanwhile();
-        SDL_Delay(5);
+        if (wait_woken(left, output) && take())
+            output = -1;
     }
     for (int round = 0; round < KILL_ROUNDS; round++) {
         int n = family_alive(f, m, MEMBERS_MAX);
@@ -224,41 +202,9 @@ int family_finish(Family *f, int grace_ms, void (*meanwhile)())
             kill(-f->root, SIGKILL);
         for (int i = 0; i < n; i++)
             kill(m[i], SIGKILL);
-        reap_adopted(f->root);
-        SDL_Delay(1);
+        wait_woken(KILL_ROUND_MS, -1);
     }
-    family_reap(f, 0);
-    reap_adopted(0);
+    family_reap(f);
+    reap_children();
     return f->status;
-}
-
-int reap(pid_t pid, int options)
-{
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(pid, &status, options)) < 0 && errno == EINTR) {
-    }
-    if (r == 0)
-        return -1;
-    // A child that cannot be waited for (reaped elsewhere) never counts as a success.
-    return r < 0 ? W_EXITCODE(255, 0) : status;
-}
-
-void reap_adopted(pid_t keep)
-{
-    for (;;) {
-        siginfo_t si;
-        si.si_pid = 0;
-        if (waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid == 0)
-            return;
-        if (si.si_pid == keep)
-            break;
-        waitpid(si.si_pid, nullptr, WNOHANG);
-    }
-    // The kept child has ended and waits for its owner; the others may be behind it.
-    pid_t self = getpid();
-    int n = scan();
-    for (int i = 0; i < n; i++)
-        if (PROCS[i].ppid == self && ended(PROCS[i].state) && PROCS[i].pid != keep)
-            waitpid(PROCS[i].pid, nullptr, WNOHANG);
 }

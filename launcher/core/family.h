@@ -13,24 +13,22 @@ struct Family {
     uint32_t ended_at;              // SDL_GetTicks() when it was reaped
 };
 
-extern volatile int QUIT_SIGNAL;    // SIGHUP, SIGINT or SIGTERM reached the launcher
-
-// Subreaper; the quit signals noted instead of fatal. A quit signal, a
-// child's end or wake_loop(), from any thread, makes wake_fd() readable, so
-// that the loop's wait ends; woken() empties it once the pass has looked.
-void supervise();
-void wake_loop();
-int wake_fd();                      // -1 before supervise()
-void woken();
-
-void family_root(Family *f, pid_t root);  // after the fork
-// The root ended at least grace_ms ago: whatever still holds its output is a leftover.
-bool family_outlived(Family *f, int grace_ms);
+// After the fork. From then on the one reaper leaves the root's end in *f,
+// which must outlive the launcher's children.
+void family_root(Family *f, pid_t root);
+// The one reaper: every child that has ended is reaped, a family's root
+// into its family. block: waits for one to end first. False when the
+// launcher has no child.
+bool reap_children(bool block = false);
+void family_reap(Family *f);        // blocks until the root is reaped
+// ms left of grace_ms after the root's end: -1 while it runs, 0 once they
+// have passed (whatever still holds its output is then a leftover).
+int family_grace_left(const Family *f, int grace_ms);
 // Up to ms for the root to end; false when it runs on (or a quit signal came).
 bool family_wait(Family *f, int ms);
 // SIGTERM, up to grace_ms for the family to end, SIGKILL, then the root
-// reaped; its wait status.
-int family_finish(Family *f, int grace_ms, void (*meanwhile)());
+// reaped; its wait status. Meanwhile what the family writes to output (-1:
+// none) is handed to take, which says when the output has ended, so that no
+// writer stays blocked on a full pipe.
+int family_finish(Family *f, int grace_ms, int output, bool (*take)());
 void family_signal(const Family *f, int sig);
-void reap_adopted(pid_t keep);      // reaps every ended child but keep, without waiting
-int reap(pid_t pid, int options);   // its wait status; -1 while it runs (WNOHANG)

@@ -94,18 +94,6 @@ FILE *fopen_regular(const char *path, int flags)
     return f;
 }
 
-// A window that SDL or the window manager hid, minimised or left behind
-// another: every way back to the player's eyes in one.
-void raise_window()
-{
-    if (!WIN)
-        return;
-    if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_MINIMIZED)
-        SDL_RestoreWindow(WIN);
-    SDL_ShowWindow(WIN);
-    SDL_RaiseWindow(WIN);
-}
-
 static bool is_dir(const char *path)
 {
     struct stat st;

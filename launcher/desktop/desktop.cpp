@@ -43,8 +43,10 @@ static bool HELD;               // the inhibitor is wanted
 static int INHIBITOR = -1;      // logind's inhibitor: held while open
 static char REQUEST[256];       // the portal's inhibit request, closed to let go
 static uint32_t NOTE;           // id of the latest notification
+static void (*RAISE)();         // the top's: our notification was activated
 static double SHOWN = -1;       // fraction on the taskbar, or negative for none
 static Uint32 SHOWN_AT;         // SDL_GetTicks() of the last update
+static guint BEHIND;            // a newer fraction waits for ENTRY_EVERY_MS to pass: its timeout
 
 // The reply of a call, or null for an error of any kind.
 static GVariant *reply(GObject *bus, GAsyncResult *res)
@@ -140,7 +142,7 @@ static void on_action(GDBusConnection *, const char *, const char *, const char 
     if (g_variant_is_of_type(args, G_VARIANT_TYPE("(us)")))
         g_variant_get(args, "(u&s)", &id, nullptr);
     if (id != 0 && id == NOTE)
-        raise_window();
+        RAISE();
 }
 
 // The portal tells the sandboxed app alone of its own notifications.
@@ -151,7 +153,7 @@ static void on_portal_action(GDBusConnection *, const char *, const char *, cons
     if (g_variant_is_of_type(args, G_VARIANT_TYPE("(ssav)")))
         g_variant_get(args, "(&s&sav)", &id, &action, nullptr);
     if (strcmp(id, PORTAL_NOTE) == 0 && strcmp(action, PORTAL_SHOW) == 0)
-        raise_window();
+        RAISE();
 }
 
 // ---- screen reader ----
@@ -267,8 +269,9 @@ static void connect(const char *variable, const char *socket, GDBusConnection **
                                       nullptr, nullptr, on_connected, slot);
 }
 
-bool desktop_open()
+bool desktop_open(void (*raise)())
 {
+    RAISE = raise;
     ON = strcmp(env_or("ORVL_DESKTOP", "1"), "0") != 0;
     if (!ON)
         return false;
@@ -299,16 +302,25 @@ void desktop_hold(bool building)
     REQUEST[0] = '\0';
 }
 
+static gboolean on_due(gpointer)
+{
+    BEHIND = 0;
+    return G_SOURCE_REMOVE;
+}
+
 void desktop_progress(bool building, double fraction)
 {
     double show = building && fraction >= 0 ? SDL_min(fraction, 1.0) : -1.0;
     if (show == SHOWN || !live(SESSION))
         return;
-    // The latest fraction goes out with the first pass that may send it; the
-    // build's end is never held back.
+    // The latest fraction goes out with the first pass that may send it,
+    // which the timeout brings about; the build's end is never held back.
     Uint32 now = SDL_GetTicks();
-    if (building && now - SHOWN_AT < ENTRY_EVERY_MS)
+    if (building && now - SHOWN_AT < ENTRY_EVERY_MS) {
+        if (!BEHIND)
+            BEHIND = g_timeout_add(ENTRY_EVERY_MS - (now - SHOWN_AT), on_due, nullptr);
         return;
+    }
     SHOWN = show;
     SHOWN_AT = now;
     GVariantBuilder props;

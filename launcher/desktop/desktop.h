@@ -8,7 +8,8 @@
 
 // Once at start-up; true when the desktop is asked at all: its replies then
 // come in on GLib's default main context, which the caller must dispatch.
-bool desktop_open();
+// raise: called when the player activates the launcher's notification.
+bool desktop_open(void (*raise)());
 void desktop_hold(bool building);               // holds or lets go of the sleep inhibitor
 void desktop_progress(bool building, double fraction);  // negative: no fraction to show
 void desktop_done(const char *sentence);        // a build ended: a word if nobody looked

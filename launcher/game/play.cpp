@@ -3,11 +3,11 @@
 
 #include "../core/child.h"
 #include "../core/core.h"
+#include "../core/family.h"
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/wait.h>
@@ -117,7 +117,7 @@ static int crashed(SDL_Window *window, const char *message)
     S.state = ST_CRASHED;
     snprintf(S.message, sizeof S.message, "%s", message);
     show(window);
-    raise_window();
+    SDL_RaiseWindow(window);
     return 1;
 }
 
@@ -152,18 +152,11 @@ int play(SDL_Window *window, int argc, char **argv, const char *token)
         return crashed(window, _("The game could not start."));
 
     // Processes the game leaves behind come back to the launcher, which is a
-    // subreaper; those that end while the game runs are reaped here.
-    int status = 0;
-    for (;;) {
-        int st = 0;
-        pid_t r = waitpid(-1, &st, 0);
-        if (r == pid) {
-            status = st;
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            break;
-    }
+    // subreaper; those that end while the game runs are reaped meanwhile.
+    static Family GAME;
+    family_root(&GAME, pid);
+    family_reap(&GAME);
+    int status = GAME.status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_CANNOT_RUN)
         return crashed(window, _("The game could not start."));
     if (!WIFEXITED(status) || WEXITSTATUS(status) == EXIT_CRASHED)

@@ -1,5 +1,7 @@
 // The download-and-build JOB: its start, the pump that reads and parses the
-// child's output into the working screen, the log, and the cancel.
+// child's output into the working screen, the log, and the cancel. Only this
+// file writes S.pid (the installer until it is reaped), S.fd (its output
+// while that is open) and S.log.
 #include "installer.h"
 #include "estimate.h"
 
@@ -26,7 +28,6 @@ constexpr int RETRY_GRACE_MS = 2000;
 constexpr int LINGER_MS = 3000;         // an installer's time to exit once its output has ended
 constexpr int CANCEL_GRACE_MS = 5000;   // a cancelled JOB's time to end before SIGKILL
 
-static bool PENDING;        // the last pump stopped at its budget with output left
 static char RECORD[1200];   // how long the steps of the build before took
 
 static Family JOB;      // the installer and everything it starts; root 0 once it has ended
@@ -121,18 +122,15 @@ void feed(const char *bytes, size_t n)
     }
 }
 
-// Reads, logs and parses what the child has written; true at the end of output.
+// Reads, logs and parses what the child has written, at most PUMP_BUDGET;
+// true at the end of output.
 static bool take_in()
 {
     char buf[CHUNK];
-    size_t total = 0;
-    PENDING = false;
-    while (total < PUMP_BUDGET) {
+    for (size_t total = 0; total < PUMP_BUDGET;) {
         ssize_t n = read(S.fd, buf, sizeof buf);
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return false;
+        if (n <= 0)
+            return n == 0;
         if (S.log) {
             fwrite(buf, 1, n, S.log);
             fflush(S.log);
@@ -140,29 +138,20 @@ static bool take_in()
         feed(buf, n);
         total += n;
     }
-    PENDING = true;
     return false;
 }
 
+// The end of the JOB, whichever way: its whole family has ended.
 static void close_job()
 {
-    if (S.fd >= 0)
-        close(S.fd);
+    take_in();
+    close(S.fd);
     S.fd = -1;
     S.pid = 0;
-    PENDING = false;
     if (S.log) {
         fclose(S.log);
         S.log = nullptr;
     }
-}
-
-// Keeps the log whole and the writers from blocking on a full pipe while the
-// launcher waits for the JOB's processes to end.
-static void drain()
-{
-    if (S.fd >= 0)
-        take_in();
 }
 
 static void settle(int status)
@@ -189,45 +178,36 @@ static void settle(int status)
                  WEXITSTATUS(status));
 }
 
-// The end of output.
-static void finish()
+// ms until a cancel the installer did not act on is overdue; -1 without one.
+static int cancel_left(Uint32 now)
 {
-    family_wait(&JOB, LINGER_MS);
-    // An installer that closed its output but runs on would otherwise hold
-    // the window in this wait: it is stopped as at quit. Nothing of a
-    // finished JOB runs on either.
-    settle(family_finish(&JOB, LEFTOVER_GRACE_MS, nullptr));
+    return S.cancelled ? SDL_max(CANCEL_GRACE_MS - (int)(now - CANCEL_AT), 0) : -1;
 }
 
 // The JOB ends with its installer: once the installer has exited, what still
 // holds its output has a short grace, then is ended. A cancel that the
 // installer does not act on ends the JOB after its own grace.
-static void watch_job()
+int build_due()
 {
-    bool held = family_outlived(&JOB, OUTPUT_GRACE_MS);
-    bool overdue = S.cancelled && SDL_GetTicks() - CANCEL_AT >= CANCEL_GRACE_MS;
-    if (!held && !overdue)
-        return;
-    int status = family_finish(&JOB, overdue ? 0 : LEFTOVER_GRACE_MS, drain);
-    drain();
-    settle(status);
+    return S.fd < 0 ? -1 : sooner(family_grace_left(&JOB, OUTPUT_GRACE_MS), cancel_left(SDL_GetTicks()));
 }
 
 void pump_build()
 {
+    reap_children();
+    S.pid = JOB.root;
     if (S.fd < 0)
         return;
-    if (take_in())
-        finish();
-    else
-        watch_job();
+    if (take_in()) {
+        // An installer that closed its output but runs on would otherwise
+        // hold the window in this wait: it is stopped as at quit.
+        family_wait(&JOB, LINGER_MS);
+        settle(family_finish(&JOB, LEFTOVER_GRACE_MS, -1, nullptr));
+    } else if (build_due() == 0) {
+        settle(family_finish(&JOB, cancel_left(SDL_GetTicks()) == 0 ? 0 : LEFTOVER_GRACE_MS, S.fd, take_in));
+    }
     if (S.state == ST_WORKING)
         est_words(S.left, sizeof S.left, SDL_GetTicks());
-}
-
-bool pump_quick()
-{
-    return S.fd >= 0 && take_in();
 }
 
 bool build_yields()
@@ -235,14 +215,9 @@ bool build_yields()
     return S.pid > 0 && YIELDS;
 }
 
-bool pump_pending()
-{
-    return PENDING;
-}
-
 void cancel_build()
 {
-    if (S.pid <= 0)
+    if (S.fd < 0)
         return;
     // Pressed again, it signals again but does not move the deadline.
     if (!S.cancelled)
@@ -254,10 +229,9 @@ void cancel_build()
 
 void stop_build(int grace_ms)
 {
-    if (S.pid <= 0)
+    if (S.fd < 0)
         return;
-    family_finish(&JOB, grace_ms, drain);
-    drain();
+    family_finish(&JOB, grace_ms, S.fd, take_in);
     close_job();
     est_end(RECORD, false, SDL_GetTicks());
 }

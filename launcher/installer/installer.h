@@ -15,10 +15,9 @@ void check_status(void (*meanwhile)()); // meanwhile: called while the installer
 
 // build.cpp
 void start_build();
-void pump_build();
+void pump_build();                      // once a pass: reaps every ended child, takes in the job's output
+int build_due();                        // ms until the job must be looked at though nothing stirs; -1 none
 bool build_yields();                    // the running job was started below the launcher's priority
-bool pump_pending();                    // the last pump left output unread
-bool pump_quick();                      // takes in output; true once it has ended
 void cancel_build();
 void stop_build(int grace_ms);          // ends an open job for good and reaps it
 void feed(const char *bytes, size_t n); // line splitting

@@ -4,6 +4,7 @@
 #include "../core/child.h"
 #include "../core/core.h"
 #include "../core/family.h"
+#include "../core/signals.h"
 
 #include <cstring>
 #include <sys/wait.h>
@@ -75,7 +76,8 @@ static void (*MEANWHILE)();
 // a process it left behind may hold the output for ever.
 static bool query_going_on()
 {
-    if (QUIT_SIGNAL || family_outlived(&QUERY, OUTPUT_GRACE_MS))
+    reap_children();
+    if (QUIT_SIGNAL || family_grace_left(&QUERY, OUTPUT_GRACE_MS) == 0)
         return false;
     if (MEANWHILE)
         MEANWHILE();
@@ -102,7 +104,7 @@ void check_status(void (*meanwhile)())
     // An installer that has closed its output may still be finishing.
     int left = STATUS_TIMEOUT_MS - (int)(SDL_GetTicks() - begin);
     bool ended = family_wait(&QUERY, left);
-    int status = family_finish(&QUERY, ended ? LEFTOVER_GRACE_MS : 0, nullptr);
+    int status = family_finish(&QUERY, ended ? LEFTOVER_GRACE_MS : 0, -1, nullptr);
     if (!ended || QUIT_SIGNAL || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         status_failed();
         return;

@@ -19,7 +19,7 @@ constexpr int RIGHT_EDGE = 912;
 constexpr int CROP_EDGE = 920;
 constexpr int TRACK_Y = 160, TRACK_W = 864, TRACK_H = 14;
 constexpr int SWEEP_W = 216, SWEEP_PERIOD = 1080;
-constexpr uint32_t SWEEP_STEP_MS = 50;  // the sweep's frame period: the loop's while a build runs
+constexpr uint32_t SWEEP_STEP_MS = 50;  // the sweep's frame period
 constexpr uint32_t SWEEP_MS_PER_PX = 4;
 constexpr float NUDGE = 1 / 64.0f;      // lands the renderer's truncation on the intended output pixel
 

@@ -8,7 +8,7 @@
 #include "speech.h"
 
 #include "../core/core.h"
-#include "../core/family.h"
+#include "../core/signals.h"
 
 #include <cctype>
 #include <csignal>
