@@ -3,7 +3,7 @@
 #include "support.h"
 
 #include "core/child.h"
-#include "core/family.h"
+#include "core/signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -67,7 +67,7 @@ TEST(Core, ReadAnswerStopsAtItsEndTheByteTheDeadlineOrTheCaller)
         EXPECT_EQ(std::string(out, n), c.want) << c.script;
         close(fd);
         kill(pid, SIGKILL);
-        reap(pid, 0);
+        waitpid(pid, nullptr, 0);
     }
 }
 
@@ -89,7 +89,7 @@ TEST(Core, ChildrensEndsQuitSignalsAndOtherThreadsWakeTheLoop)
     if (child == 0)
         _exit(0);
     EXPECT_TRUE(readable(wake_fd(), 5000)) << "a child's end";
-    reap(child, 0);
+    waitpid(child, nullptr, 0);
     woken();
     EXPECT_FALSE(readable(wake_fd(), 0)) << "emptied";
     pthread_t t;
@@ -146,7 +146,9 @@ TEST(Core, OneDataFolderHoweverItIsSpelled)
             snprintf(g_home, sizeof g_home, "%s/%s", s.dir.c_str(), c.second);
             _exit(claim_home());
         }
-        EXPECT_EQ(WEXITSTATUS(reap(pid, 0)), c.same ? 1 : 0) << c.first << " and " << c.second;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), c.same ? 1 : 0) << c.first << " and " << c.second;
         system(("rm -rf " + s.path("real/home") + " " + s.path("real/other")).c_str());
     }
 }

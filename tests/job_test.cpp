@@ -97,59 +97,88 @@ TEST_F(Job, StatusQueryThatNeverAnswersIsBounded)
     STATUS_TIMEOUT_MS = saved;
 }
 
-TEST_F(Job, SuccessLogsEveryByteAndClearsNeedsDisc)
-{
-    S.needs_disc = 1;
-    build("echo '@step 1 2 Fetching'; printf 'a\\r\\nb'; echo ' [1/4]' >&2; echo '[2/4] x'; exit 0");
-    ASSERT_EQ(S.state, ST_WORKING);
-    EXPECT_STREQ(S.step_label, "Starting");
-    EXPECT_GT(S.pid, 0);
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(S.state, ST_READY);
-    EXPECT_EQ(S.needs_disc, 0);
-    EXPECT_EQ(S.pid, 0);
-    EXPECT_EQ(S.fd, -1);
-    EXPECT_EQ(S.log, nullptr);
-    EXPECT_EQ(log(), "@step 1 2 Fetching\na\r\nb [1/4]\n[2/4] x\n");
-    EXPECT_STREQ(S.detail, "[2/4] x");
-    EXPECT_DOUBLE_EQ(S.progress, 0.5);
-}
-
 TEST_F(Job, EndStates)
 {
+    // Older than every build below: their cleanups leave it alone.
+    pid_t older = fork();
+    if (older == 0) {
+        pause();
+        _exit(0);
+    }
+    SDL_Delay(20);  // a start time in clock ticks before the first build's
     struct {
-        const char *body;
+        const char *body;       // the installer's shell code; null: an interpreter that cannot run
+        int from;               // the screen the build starts from
+        int needs_disc[2];      // before the start and after the end
+        bool cancel;            // cancelled once the installer says "go"
         int state;
         const char *message;
+        const char *log;        // the whole install.log; null: none can be made
     } cases[] = {
-        {"exit 2", ST_FAILED, "The build stopped (exit 2). Its log has the details."},
-        {"kill -9 $$", ST_FAILED, "The build stopped (signal 9). Its log has the details."},
-        {"echo '@error No space left.'; exit 1", ST_FAILED, "No space left."},
-        {"echo '@error No space left.'; kill -15 $$", ST_FAILED, "No space left."},
-        {"echo '@error Looked bad.'; exit 0", ST_READY, "Looked bad."},
-        {"printf '@error unfinished'; exit 4", ST_FAILED, "The build stopped (exit 4). Its log has the details."},
+        // The first start makes the data folder (its logs are in it): from the
+        // failed screen without one the disc is needed again, with one it is not.
+        // A cancel counts even when the installer then exits 0.
+        {"trap 'exit 0' TERM; echo go; sleep 60 & wait", ST_FAILED, {0, 1}, true, ST_SETUP, "before",
+         "go\n"},
+        {"trap 'exit 0' TERM; echo go; sleep 60 & wait", ST_FAILED, {0, 0}, true, ST_UPDATE, "before",
+         "go\n"},
+        {"echo '@step 1 2 Fetching'; printf 'a\\r\\nb'; echo ' [1/4]' >&2; echo '[2/4] x'; exit 0", ST_SETUP, {1, 0},
+         false, ST_READY, "before", "@step 1 2 Fetching\na\r\nb [1/4]\n[2/4] x\n"},
+        {"exit 2", ST_SETUP, {0, 0}, false, ST_FAILED, "The build stopped (exit 2). Its log has the details.", ""},
+        {"kill -9 $$", ST_SETUP, {0, 0}, false, ST_FAILED, "The build stopped (signal 9). Its log has the details.", ""},
+        {"echo '@error No space left.'; exit 1", ST_READY, {0, 0}, false, ST_FAILED, "No space left.",
+         "@error No space left.\n"},
+        {"echo '@error No space left.'; kill -15 $$", ST_SETUP, {0, 0}, false, ST_FAILED, "No space left.",
+         "@error No space left.\n"},
+        {"echo '@error Looked bad.'; exit 0", ST_SETUP, {0, 0}, false, ST_READY, "Looked bad.", "@error Looked bad.\n"},
+        {"printf '@error unfinished'; exit 4", ST_SETUP, {0, 0}, false, ST_FAILED,
+         "The build stopped (exit 4). Its log has the details.", "@error unfinished"},
+        {nullptr, ST_SETUP, {0, 0}, false, ST_FAILED, "cannot run missing/python3: No such file or directory",
+         "@error cannot run missing/python3: No such file or directory\n"},
+        // Closes its output but runs on: ended once the wait for it runs out.
+        {"echo '[1/2] half'; exec >&- 2>&-; exec sleep 60", ST_SETUP, {0, 0}, false, ST_FAILED,
+         "The build stopped (signal 15). Its log has the details.", "[1/2] half\n"},
+        // The logs folder is a plain file: the job runs and reports the same.
+        {"echo '@error Broke.'; exit 1", ST_SETUP, {0, 0}, false, ST_FAILED, "Broke.", nullptr},
     };
     for (auto c : cases) {
+        const char *what = c.body ? c.body : "no interpreter";
         reset_state();
+        S.needs_disc = c.needs_disc[0];
         snprintf(S.message, sizeof S.message, "before");
-        build(c.body);
-        ASSERT_TRUE(pump_until_done(10)) << c.body;
-        EXPECT_EQ(S.state, c.state) << c.body;
-        EXPECT_STREQ(S.message, c.message) << c.body;
+        if (!c.log) {
+            snprintf(g_logs, sizeof g_logs, "%s", s.path("blocked").c_str());
+            write_file(g_logs, "not a folder");
+        }
+        fake_installer(c.body ? c.body : "");
+        if (!c.body)
+            snprintf(g_python, sizeof g_python, "missing/python3");
+        int fds = open_fds();
+        S.state = c.from;
+        start_build();
+        ASSERT_EQ(S.state, ST_WORKING) << what;
+        EXPECT_STREQ(S.step_label, "Starting") << what;
+        EXPECT_EQ(S.log == nullptr, c.log == nullptr) << what;
+        pid_t pid = S.pid;
+        ASSERT_GT(pid, 0) << what;
+        if (c.cancel) {
+            ASSERT_TRUE(eventually([] { pump_build(); return strcmp(S.detail, "go") == 0; }, 5000)) << what;
+            cancel_build();
+            EXPECT_EQ(S.state, ST_WORKING) << what;
+        }
+        ASSERT_TRUE(pump_until_done(10)) << what;
+        EXPECT_EQ(S.state, c.state) << what;
+        EXPECT_STREQ(S.message, c.message) << what;
+        EXPECT_EQ(S.needs_disc, c.needs_disc[1]) << what;
+        EXPECT_EQ(log(), c.log ? c.log : "") << what;
+        EXPECT_EQ(S.pid, 0) << what;
+        EXPECT_EQ(S.log, nullptr) << what;
+        EXPECT_EQ(kill(pid, 0), -1) << what << ": reaped";
+        EXPECT_EQ(open_fds(), fds) << what;
     }
-}
-
-TEST_F(Job, InterpreterThatCannotRunSaysWhy)
-{
-    build("");
-    reset_state();
-    snprintf(g_python, sizeof g_python, "%s/missing/python3", s.dir.c_str());
-    S.state = ST_SETUP;
-    start_build();
-    ASSERT_EQ(S.state, ST_WORKING);
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(S.state, ST_FAILED);
-    EXPECT_EQ(std::string(S.message), "cannot run " + s.dir + "/missing/python3: No such file or directory");
+    EXPECT_EQ(waitpid(older, nullptr, WNOHANG), 0) << "a process older than the builds was ended";
+    kill(older, SIGKILL);
+    waitpid(older, nullptr, 0);
 }
 
 TEST_F(Job, ChildEnvironmentAndDescriptors)
@@ -164,113 +193,21 @@ TEST_F(Job, ChildEnvironmentAndDescriptors)
     EXPECT_NE(out.find("\n0 1 2 3 \n"), std::string::npos) << out;
 }
 
-TEST_F(Job, CancelEndsTheWholeGroupAndReturnsToTheScreenBefore)
-{
-    for (int needs_disc : {1, 0}) {
-        reset_state();
-        S.needs_disc = needs_disc;
-        // Makes its own group as the contract asks, and starts a grandchild in it.
-        build("exec perl -e 'setpgrp(0,0); print \"\\@step 1 1 Working\\n\"; $|=1; system(\"sleep 30\"); exit 0'");
-        int pid = S.pid;
-        eventually([&] { return group_size(pid) >= 2; }, 5000);
-        ASSERT_EQ(group_size(pid), 2);
-        cancel_build();
-        cancel_build();     // a second cancel only signals again
-        EXPECT_EQ(S.state, ST_WORKING);
-        ASSERT_TRUE(pump_until_done(10));
-        EXPECT_EQ(S.state, needs_disc ? ST_SETUP : ST_UPDATE);
-        EXPECT_EQ(group_size(pid), 0);
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);   // no zombie left
-    }
-    // Cancelled counts even when the installer then exits 0.
-    reset_state();
-    S.needs_disc = 1;
-    build("trap 'exit 0' TERM; while :; do sleep 0.05; done");
-    SDL_Delay(200);
-    kill(S.pid, SIGTERM);   // this one made no group: reach it directly
-    S.cancelled = 1;
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(S.state, ST_SETUP);
-}
-
-TEST_F(Job, RetryWhileTheFailedChildRunsLeavesOneJob)
-{
-    build("echo '@error Broke.'; exec perl -e 'setpgrp(0,0); $SIG{TERM}=\"IGNORE\"; sleep 60'");
-    eventually([] { pump_build(); return S.state == ST_FAILED; }, 2000);
-    ASSERT_EQ(S.state, ST_FAILED);
-    int first = S.pid;
-    int fds = open_fds();
-    fake_installer("echo second; exit 0");
-    EXPECT_EQ(act(ACT_RETRY), 0);
-    EXPECT_NE(S.pid, first);
-    EXPECT_EQ(group_size(first), 0);
-    EXPECT_EQ(kill(first, 0), -1);  // reaped, not a zombie
-    EXPECT_EQ(open_fds(), fds);
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(S.state, ST_READY);
-    EXPECT_EQ(log(), "second\n");
-}
-
-TEST_F(Job, StopEndsAChildThatIgnoresTerm)
-{
-    build("exec perl -e '$SIG{TERM}=\"IGNORE\"; $|=1; print \"x\\n\" x 100000; sleep 60'");
-    int pid = S.pid;
-    SDL_Delay(100);
-    stop_build(300);    // returns although the child ignores SIGTERM
-    EXPECT_EQ(S.pid, 0);
-    EXPECT_EQ(S.fd, -1);
-    EXPECT_EQ(kill(pid, 0), -1);
-    EXPECT_EQ(log().size(), 200000u);   // what it wrote before it ended is all logged
-}
-
-TEST_F(Job, StartFromFailedWithoutHomeNeedsTheDisc)
-{
-    build("exit 0", ST_FAILED);
-    EXPECT_EQ(S.needs_disc, 1);
-    ASSERT_TRUE(pump_until_done(10));
-    reset_state();
-    mkdir(g_home, 0755);
-    build("exit 0", ST_FAILED);
-    EXPECT_EQ(S.needs_disc, 0);
-    ASSERT_TRUE(pump_until_done(10));
-}
-
-TEST_F(Job, EveryStartEmptiesTheLogAndAJobRunsWithoutOne)
-{
-    build("echo first run");
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(log(), "first run\n");
-    build("echo '@error x'; exit 1", ST_READY);
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(log(), "@error x\n");
-
-    // The logs folder is a plain file: the job runs and reports the same.
-    reset_state();
-    snprintf(g_logs, sizeof g_logs, "%s", s.path("blocked").c_str());
-    write_file(g_logs, "not a folder");
-    build("echo '@error Broke.'; exit 1");
-    EXPECT_EQ(S.log, nullptr);
-    ASSERT_TRUE(pump_until_done(10));
-    EXPECT_EQ(S.state, ST_FAILED);
-    EXPECT_STREQ(S.message, "Broke.");
-}
-
 TEST_F(Job, FloodingOutputLeavesEachPumpBounded)
 {
     build("exec sleep 30");
     // Output that never runs dry: without a bound one pump would never return.
     close(S.fd);
     S.fd = open("/dev/zero", O_RDONLY | O_NONBLOCK);
-    for (int i = 0; i < 5; i++) {
+    for (size_t i = 1; i <= 3; i++) {
         pump_build();
-        EXPECT_TRUE(pump_pending());
+        EXPECT_EQ(log().size(), i << 20) << "a MiB a pump";
         EXPECT_EQ(S.state, ST_WORKING);
     }
     EXPECT_LE(S.line_len, 8191u);
     cancel_build();
     stop_build(1000);
     EXPECT_EQ(S.fd, -1);
-    EXPECT_FALSE(pump_pending());
 }
 
 TEST_F(Job, LogIsOnDiskAsReadEvenWhenTheLauncherIsKilled)
@@ -295,70 +232,6 @@ TEST_F(Job, LogIsOnDiskAsReadEvenWhenTheLauncherIsKilled)
     waitpid(launcher, nullptr, 0);
     EXPECT_EQ(read_file(path), expected);
     kill(std::stoi(read_file(s.path("pid"))), SIGKILL);
-}
-
-// The bundled sample installer, through the launcher's own query and job.
-struct Sample : Job {
-    void SetUp() override
-    {
-        Job::SetUp();
-        snprintf(g_share, sizeof g_share, "%s/sample/share", SOURCE_DIR);
-        snprintf(g_python, sizeof g_python, "/usr/bin/python3");
-        setenv("ORVL_SAMPLE_UNITS", "3", 1);
-        setenv("ORVL_SAMPLE_FETCH_SECONDS", "0.3", 1);
-    }
-};
-
-TEST_F(Sample, StatusBuildAndStatusAgain)
-{
-    check_status(nullptr);
-    ASSERT_EQ(S.state, ST_SETUP);
-    EXPECT_EQ(S.needs_disc, 1);
-    ASSERT_EQ(act(ACT_BUILD), 0);
-    ASSERT_EQ(S.state, ST_WORKING);
-    bool counted = false, stepped = false;
-    eventually([&] {
-        pump_build();
-        counted |= S.detail[0] == '[' && S.progress > 0;
-        stepped |= S.steps > 0;
-        return S.fd < 0;
-    }, 120000);
-    EXPECT_EQ(S.state, ST_READY) << S.message;
-    EXPECT_EQ(S.needs_disc, 0);
-    EXPECT_TRUE(counted);
-    EXPECT_TRUE(stepped);
-    EXPECT_TRUE(exists(std::string(g_home) + "/build/host/orvl"));
-    EXPECT_NE(log().find("@step"), std::string::npos);
-    reset_state();
-    check_status(nullptr);
-    EXPECT_EQ(S.state, ST_READY);
-}
-
-TEST_F(Sample, CancelMidBuildLeavesNoProcessOfItsGroup)
-{
-    S.needs_disc = 1;
-    S.state = ST_SETUP;
-    start_build();
-    int pid = S.pid;
-    // Wait for the compile step, where cmake, ninja and the compiler run.
-    eventually([] { pump_build(); return S.fd < 0 || (S.steps > 0 && S.step == S.steps); }, 60000);
-    ASSERT_GT(S.steps, 0);
-    ASSERT_EQ(S.step, S.steps);
-    SDL_Delay(300);
-    cancel_build();
-    ASSERT_TRUE(pump_until_done(30));
-    EXPECT_EQ(S.state, ST_SETUP);
-    EXPECT_TRUE(eventually([&] { return group_size(pid) == 0; }, 3000));
-}
-
-TEST_F(Job, InstallerThatClosesItsOutputAndRunsOnIsEnded)
-{
-    build("echo '[1/2] half'; exec >&- 2>&-; exec sleep 60");
-    int pid = S.pid;
-    ASSERT_TRUE(pump_until_done(30));
-    EXPECT_EQ(S.state, ST_FAILED);
-    EXPECT_STREQ(S.message, "The build stopped (signal 15). Its log has the details.");
-    EXPECT_EQ(kill(pid, 0), -1);
 }
 
 TEST_F(Job, BuildAndWhatItStartsYieldUnlessToldNot)

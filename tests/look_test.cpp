@@ -5,6 +5,9 @@
 #include "screens/screens.h"
 
 #include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <vector>
 
 static Look working_look(void (*change)(), uint32_t now)
 {
@@ -45,4 +48,56 @@ TEST(Look, TellsWhatChangesTheWorkingScreen)
     };
     for (const Case &c : cases)
         EXPECT_EQ(!same_look(working_look(c.change, c.now), base), c.differs) << c.what;
+}
+
+// Every frame presented, whole, in order: SDL's present is taken here and
+// then called through.
+static std::vector<std::string> PRESENTED;
+extern "C" void SDL_RenderPresent(SDL_Renderer *r)
+{
+    static auto real = reinterpret_cast<void (*)(SDL_Renderer *)>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+    std::string px(CANVAS_W * CANVAS_H * 4, '\0');
+    SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, &px[0], CANVAS_W * 4);
+    PRESENTED.push_back(px);
+    real(r);
+}
+
+TEST(Look, PaceHoldsOutputBackButNotAtTheEndAndPresentsABurstsLastFrameAgain)
+{
+    offscreen();
+    reset_state();
+    shot_fill("working");
+    S.started = SDL_GetTicks();
+    FOCUS = FOCUS_DEFAULT;
+    snprintf(S.detail, sizeof S.detail, "line 1");
+    redraw_soon();
+    redraw();
+    ASSERT_EQ(PRESENTED.size(), 1u);
+    S.progress = 0.52;      // the bar, by output alone: at the sweep's pace
+    redraw();
+    EXPECT_EQ(PRESENTED.size(), 1u);
+    int due = wait_ms(-1);
+    EXPECT_TRUE(due > 0 && due <= (int)SWEEP_STEP_MS) << due;
+    S.progress = 0.42;
+    snprintf(S.detail, sizeof S.detail, "line 2");     // held back for a reader
+    redraw();
+    EXPECT_EQ(PRESENTED.size(), 1u);
+    S.state = ST_READY;     // the build ends: its newest line first, then the screen after
+    redraw();
+    ASSERT_EQ(PRESENTED.size(), 3u);
+    // Two frames close together: the second once more about 100 ms later.
+    due = wait_ms(-1);
+    EXPECT_TRUE(due > 0 && due <= 100) << due;
+    SDL_Delay(due);
+    redraw();
+    ASSERT_EQ(PRESENTED.size(), 4u);
+    EXPECT_EQ(wait_ms(-1), -1);
+    EXPECT_TRUE(PRESENTED[3] == PRESENTED[2]);
+    // What the held-back frame showed: the working screen with line 2.
+    S.state = ST_WORKING;
+    redraw_soon();
+    redraw();
+    ASSERT_EQ(PRESENTED.size(), 5u);
+    EXPECT_TRUE(PRESENTED[1] == PRESENTED[4]);
+    EXPECT_FALSE(PRESENTED[1] == PRESENTED[0]);
 }

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include "core/signals.h"
 #include "installer/installer.h"
 
 #include <SDL.h>
@@ -26,7 +27,8 @@ Scratch::~Scratch()
 
 void reset_state()
 {
-    if (S.pid > 0)
+    supervise();    // a child's end wakes the launcher's waits, as in the launcher
+    if (S.fd >= 0)
         stop_build(1000);
     S = S_INITIAL;
     NB = 0;
