@@ -87,7 +87,7 @@ TEST(Look, PaceHoldsOutputBackButNotAtTheEndAndPresentsABurstsLastFrameAgain)
     ASSERT_EQ(PRESENTED.size(), 3u);
     // Two frames close together: the second once more about 100 ms later.
     due = wait_ms(-1);
-    EXPECT_TRUE(due > 0 && due <= 100) << due;
+    ASSERT_TRUE(due > 0 && due <= 100) << due;
     SDL_Delay(due);
     redraw();
     ASSERT_EQ(PRESENTED.size(), 4u);
