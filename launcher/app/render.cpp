@@ -163,8 +163,6 @@ bool open_window(bool shot)
 // another: every way back to the player's eyes in one.
 void raise_window()
 {
-    if (!WIN)
-        return;
     if (SDL_GetWindowFlags(WIN) & SDL_WINDOW_MINIMIZED)
         SDL_RestoreWindow(WIN);
     SDL_ShowWindow(WIN);

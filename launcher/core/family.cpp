@@ -21,6 +21,7 @@ constexpr int KILL_ROUNDS = 100;    // a member may fork while the others are be
 constexpr int KILL_ROUND_MS = 1;    // a killed member's time to end before the next round
 
 static Family *OWNERS[8];          // the families the reaper knows: one per owner of a child
+static size_t OWNED;
 
 struct Proc {
     pid_t pid, ppid;
@@ -82,11 +83,8 @@ void family_root(Family *f, pid_t root)
     snprintf(pid, sizeof pid, "%d", root);
     Proc p;
     *f = {root, read_stat(pid, &p) ? p.start : 0, 0, 0};
-    size_t n = 0;
-    while (n < std::size(OWNERS) && OWNERS[n] && OWNERS[n] != f)
-        n++;
-    if (n < std::size(OWNERS))
-        OWNERS[n] = f;
+    if (!among(f, OWNERS, OWNED) && OWNED < std::size(OWNERS))
+        OWNERS[OWNED++] = f;
 }
 
 // Once reaped, the root's id is no longer its own: it is never signalled again.
@@ -107,9 +105,9 @@ bool reap_children(bool block)
         if (pid < 0)
             continue;
         block = false;
-        for (Family *f : OWNERS)
-            if (f && f->root == pid)
-                ended_with(f, status);
+        for (size_t i = 0; i < OWNED; i++)
+            if (OWNERS[i]->root == pid)
+                ended_with(OWNERS[i], status);
     }
 }
 
