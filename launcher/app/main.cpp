@@ -11,15 +11,15 @@
 // sleeps in one wait on everything it listens to (app/wait.cpp) until input,
 // the build's output, a second launcher, a bus, a signal, the build's next
 // deadline or the next change of the picture is due; turns input into
-// actions (act); lets the build job take in its child's output and reap
-// (installer/build.cpp, with the time left from
-// installer/estimate.cpp); and draws the current screen (screens/draw.cpp)
-// when it would differ from the one shown (app/pace.cpp). The desktop's
-// services go through desktop/desktop.cpp; the screens are spoken by a
-// thread of speech/speech.cpp, from words speech/say.cpp composes. The game
-// is started and waited for in game/play.cpp. Every child is started by one
-// spawn (core/child.cpp), ended with its descendants and reaped
-// (core/family.cpp); the signals wake the loop (core/signals.cpp).
+// actions (act); lets the build job reap and take in its child's output
+// (installer/build.cpp, with the time left from installer/estimate.cpp);
+// and draws the current screen (screens/draw.cpp) when it would differ from
+// the one shown (app/pace.cpp). The desktop's services go through
+// desktop/desktop.cpp; the screens are spoken by a thread of
+// speech/speech.cpp, from words speech/say.cpp composes. The game is started
+// and waited for in game/play.cpp. Every child is started by one spawn
+// (core/child.cpp), ended with its descendants and reaped (core/family.cpp);
+// the signals wake the loop (core/signals.cpp).
 //
 // The folders read one way: app/ calls installer/, game/, screens/,
 // desktop/ and speech/, which call only core/, where the shared records of
