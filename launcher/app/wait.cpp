@@ -23,6 +23,7 @@ constexpr int FOREIGN_MS = 250;         // without a connection, how long SDL's 
 constexpr Uint32 DEVICE_SETTLE_MS = 3000;
 
 static int X11 = -2;                    // the X server's or the Wayland compositor's connection, or -1; -2 not yet asked
+static Display *XDPY;                   // the X server's display, on X11
 static int DEVICES = -1;                // inotify on /dev/input
 static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 
@@ -37,7 +38,8 @@ static void open_watches()
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     bool x11 = SDL_GetWindowWMInfo(WIN, &info) && info.subsystem == SDL_SYSWM_X11;
-    X11 = x11 ? ConnectionNumber(info.info.x11.display) : wl_open(info);
+    XDPY = x11 ? info.info.x11.display : nullptr;
+    X11 = x11 ? ConnectionNumber(XDPY) : wl_open(info);
     if ((DEVICES = inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) >= 0)
         inotify_add_watch(DEVICES, "/dev/input", IN_CREATE | IN_ATTRIB);
 }
@@ -47,17 +49,22 @@ int wait_event(SDL_Event *e, int timeout)
     if (X11 == -2)
         open_watches();
     Uint32 begin = SDL_GetTicks();
-    bool events = true;     // SDL may have events to give
+    // SDL takes in what the X server sent only when it is pumped, and sends
+    // what the pass asked of it (a window's urgency) only when it flushes. A
+    // pass can leave events in Xlib's queue that the connection no longer
+    // tells of (a present's round trip reads them; on Wayland wl_prepare
+    // says so), and in SDL's own (an activation ends the batch): all of it is
+    // looked at first, so that a pass the build's output alone woke costs no
+    // round of SDL's.
+    if (XDPY)
+        XFlush(XDPY);
+    bool events = X11 < 0 || SDL_NumJoysticks() > 0 || wl_key_held() ||
+                  (XDPY && XEventsQueued(XDPY, QueuedAlready) > 0);
     for (;;) {
-        // SDL_PollEvent takes in what the X server sent only once it has
-        // handed out all it took in before, and an activation leaves that
-        // part-way: what a present's round trip queued in Xlib would wait
-        // for the next event.
-        if (events) {
+        if (events)
             SDL_PumpEvents();
-            if (SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
-                return 1;
-        }
+        if (SDL_PeepEvents(e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+            return 1;
         int left = timeout < 0 ? -1 : SDL_max(timeout - (int)(SDL_GetTicks() - begin), 0);
         if (left == 0)
             return 0;
