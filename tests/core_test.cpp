@@ -117,7 +117,7 @@ TEST(Core, ChildrensEndsQuitSignalsAndOtherThreadsWakeTheLoop)
     EXPECT_EQ(read(p[0], &c, 1), -1);
     EXPECT_EQ(errno, EINTR);
     kill(helper, SIGKILL);
-    reap(helper, 0);
+    waitpid(helper, nullptr, 0);
     close(p[0]);
     close(p[1]);
 }
