@@ -79,9 +79,7 @@ void start_gl_probe()
     static char SELF[] = "/proc/self/exe";
     static char *ARGV[] = {SELF, nullptr};
     child_env(ENV, CHILD_ENV_MAX, VARS);
-    pid_t pid = spawn_answering(ARGV, ENV, &PROBE_FD);
-    if (pid > 0)
-        family_root(&PROBE, pid);
+    family_root(&PROBE, spawn_answering(ARGV, ENV, &PROBE_FD));
 }
 
 // The probe's answer, a line: the OpenGL that renderer -1 gets, empty when

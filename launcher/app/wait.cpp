@@ -1,9 +1,6 @@
-// The loop's one wait, on everything the launcher listens to: the display's
-// connection, new input devices, the build's output, a second launcher's
-// knock, the wake-up (a child's end, a quit signal, the speech thread),
-// GLib's sources and the open controllers. A still screen sleeps until one
-// of them stirs; a controller whose descriptor is not known, a held key on
-// Wayland, or a machine without a display connection is looked at in slices.
+// The loop's one wait, on everything the launcher listens to. A still screen
+// sleeps until one of them stirs; a controller with no known descriptor, a
+// key held on Wayland, or no display connection is looked at in slices.
 #include "app.h"
 
 #include "../core/core.h"
@@ -27,8 +24,9 @@ static Display *XDPY;                   // the X server's display, on X11
 static int DEVICES = -1;                // inotify on /dev/input
 static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 
-// The wait's descriptors, GLib's and then the controllers' after them; from
-// ON_OUTPUT to the controllers, any that stirs ends the wait.
+// The wait's descriptors (the wake-up: a child's end, a quit signal, the
+// speech thread), then GLib's and the controllers'. From ON_OUTPUT to the
+// controllers, any that stirs ends the wait.
 enum { ON_DISPLAY, ON_DEVICES, ON_OUTPUT, ON_PEERS, ON_WAKE, ON_GLIB };
 constexpr int GLIB_MAX = 11;
 
@@ -49,13 +47,11 @@ int wait_event(SDL_Event *e, int timeout)
     if (X11 == -2)
         open_watches();
     Uint32 begin = SDL_GetTicks();
-    // SDL takes in what the X server sent only when it is pumped, and sends
-    // what the pass asked of it (a window's urgency) only when it flushes. A
-    // pass can leave events in Xlib's queue that the connection no longer
-    // tells of (a present's round trip reads them; on Wayland wl_prepare
-    // says so), and in SDL's own (an activation ends the batch): all of it is
-    // looked at first, so that a pass the build's output alone woke costs no
-    // round of SDL's.
+    // What a pass asked of the X server (a window's urgency) leaves with a
+    // flush; what it left in Xlib's queue (a present's round trip reads
+    // events the connection then no longer tells of) or in SDL's (an
+    // activation ends the batch) is taken first. A pass the build's output
+    // alone woke leaves neither, and costs no round of SDL's.
     if (XDPY)
         XFlush(XDPY);
     bool events = X11 < 0 || SDL_NumJoysticks() > 0 || wl_key_held() ||

@@ -95,20 +95,16 @@ static void ended_with(Family *f, int status)
 
 bool reap_children(bool block)
 {
-    for (;;) {
-        int status;
-        pid_t pid = waitpid(-1, &status, block ? 0 : WNOHANG);
-        if (pid == 0)
-            return true;
+    int status;
+    for (pid_t pid; (pid = waitpid(-1, &status, block ? 0 : WNOHANG)) != 0;) {
         if (pid < 0 && errno != EINTR)
-            return false;
-        if (pid < 0)
-            continue;
-        block = false;
-        for (size_t i = 0; i < OWNED; i++)
+            return false;       // no child at all
+        block &= pid < 0;       // one reaped: the rest without waiting
+        for (size_t i = 0; i < OWNED && pid > 0; i++)
             if (OWNERS[i]->root == pid)
                 ended_with(OWNERS[i], status);
     }
+    return true;
 }
 
 void family_reap(Family *f)

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 struct Family {
-    pid_t root;                     // the child the launcher forked; 0 once it is reaped
+    pid_t root;                     // the child the launcher forked (-1: the fork failed); 0 once it is reaped
     unsigned long long born;        // its start time: nothing older descends from it
     int status;                     // the root's wait status, once it is reaped
     uint32_t ended_at;              // SDL_GetTicks() when it was reaped
