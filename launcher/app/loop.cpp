@@ -255,7 +255,9 @@ int run(int argc, char **argv)
 
     SDL_Event e;
     int leave = 0;
-    while (!leave) {
+    // SIGHUP, SIGINT and SIGTERM leave as the window's close button does,
+    // whenever they came: a wait that took their wake-up has ended.
+    while (!leave && !QUIT_SIGNAL) {
         int before = S.state;
         bool activated = false;
         if (wait_event(&e, wait_ms(build_due()))) {
@@ -269,10 +271,6 @@ int run(int argc, char **argv)
         follow_build(before);
         speech_on(desktop_screen_reader());
         speech_pass(activated);
-        // SIGHUP, SIGINT and SIGTERM leave as the window's close button
-        // does, whenever in the pass they came.
-        if (QUIT_SIGNAL)
-            leave = 1;
     }
     stop_build(QUIT_GRACE_MS);
     reap_children();
