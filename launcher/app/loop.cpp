@@ -204,15 +204,18 @@ int handle(const SDL_Event &e, bool *activated)
 
 // ---- the loop ----
 
-static void end_pass()
+// The state before the pass took in the build's output: only output ends a
+// build, so the rules that follow a build's end ask this one copy.
+static int end_pass()
 {
     woken();
-    int noted = S.state;
+    int before = S.state;
     pump_build();       // every child that has ended is reaped here, the build's too
-    if (S.state != noted)
+    if (S.state != before)
         FOCUS = FOCUS_DEFAULT;
     answer_peers();
     redraw();
+    return before;
 }
 
 // Tells the desktop what the pass did to the build, begun in state before.
@@ -258,7 +261,6 @@ int run(int argc, char **argv)
     // SIGHUP, SIGINT and SIGTERM leave as the window's close button does,
     // whenever they came: a wait that took their wake-up has ended.
     while (!leave && !QUIT_SIGNAL) {
-        int before = S.state;
         bool activated = false;
         if (wait_event(&e, wait_ms(build_due()))) {
             // An activation ends the batch: what is queued behind it meets
@@ -267,8 +269,7 @@ int run(int argc, char **argv)
             while (!leave && !activated && SDL_PollEvent(&e))
                 leave = handle(e, &activated);
         }
-        end_pass();
-        follow_build(before);
+        follow_build(end_pass());
         speech_on(desktop_screen_reader());
         speech_pass(activated);
     }
