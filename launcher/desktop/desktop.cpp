@@ -302,12 +302,6 @@ void desktop_hold(bool building)
     REQUEST[0] = '\0';
 }
 
-static gboolean on_due(gpointer)
-{
-    BEHIND = 0;
-    return G_SOURCE_REMOVE;
-}
-
 void desktop_progress(bool building, double fraction)
 {
     double show = building && fraction >= 0 ? SDL_min(fraction, 1.0) : -1.0;
@@ -318,7 +312,8 @@ void desktop_progress(bool building, double fraction)
     Uint32 now = SDL_GetTicks();
     if (building && now - SHOWN_AT < ENTRY_EVERY_MS) {
         if (!BEHIND)
-            BEHIND = g_timeout_add(ENTRY_EVERY_MS - (now - SHOWN_AT), on_due, nullptr);
+            BEHIND = g_timeout_add(ENTRY_EVERY_MS - (now - SHOWN_AT),
+                                   [](gpointer) -> gboolean { BEHIND = 0; return G_SOURCE_REMOVE; }, nullptr);
         return;
     }
     SHOWN = show;
