@@ -16,6 +16,7 @@ PACKAGES=(
   umockdev gir1.2-umockdev-1.0 python3-gi
   bubblewrap xdg-dbus-proxy xdg-desktop-portal xdg-desktop-portal-gtk flatpak-builder
   libwayland-dev wayland-protocols libxkbcommon-dev libdecor-0-plugin-1-cairo sway grim xwayland
+  libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi orca
 )
 
 missing_packages() {

@@ -41,6 +41,7 @@ void raise_window();                    // WIN shown, restored and in front, how
 void redraw();                          // draws and presents when the picture would change
 void redraw_soon();                     // the window needs drawing whatever it shows
 int wait_ms(int bound);                 // how long the loop may wait before the next change; -1 none
+const struct Look &presented();         // what the last presented frame shows
 
 // shot.cpp
 void shot_fill(const char *state);

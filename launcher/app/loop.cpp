@@ -1,6 +1,7 @@
 // Start-up, the main loop, input and the dispatch of actions.
 #include "app.h"
 
+#include "../access/access.h"
 #include "../core/core.h"
 #include "../core/family.h"
 #include "../core/signals.h"
@@ -202,7 +203,22 @@ int handle(const SDL_Event &e, bool *activated)
     return 0;
 }
 
+// An event, unless the screen reader hears it first.
+static int heard(const SDL_Event &e, bool *activated)
+{
+    return access_key(e) ? 0 : handle(e, activated);
+}
+
 // ---- the loop ----
+
+// Where the presented frame shows a text of the accessibility tree, or the bar.
+static bool where(const char *text, SDL_Rect *box)
+{
+    if (text)
+        return text_box(text, box);
+    *box = {MARGIN, TRACK_Y, TRACK_W, TRACK_H};
+    return true;
+}
 
 // The state before the pass took in the build's output: only output ends a
 // build, so the rules that follow a build's end ask this one copy.
@@ -262,20 +278,31 @@ int run(int argc, char **argv)
     // whenever they came: a wait that took their wake-up has ended.
     while (!leave && !QUIT_SIGNAL) {
         bool activated = false;
-        if (wait_event(&e, wait_ms(build_due()))) {
+        // A key the screen reader let through comes before what came after it.
+        bool let = access_next(&e);
+        if (let || wait_event(&e, wait_ms(build_due()))) {
             // An activation ends the batch: what is queued behind it meets
             // the row of the new state, laid out by this pass's redraw.
-            leave = handle(e, &activated);
+            leave = let ? handle(e, &activated) : heard(e, &activated);
             while (!leave && !activated && SDL_PollEvent(&e))
-                leave = handle(e, &activated);
+                leave = heard(e, &activated);
+        }
+        int pressed = access_pressed();     // through the accessibility tree
+        if (!leave && !activated && pressed >= 0) {
+            FOCUS = pressed;
+            leave = activate(pressed, &activated);
         }
         follow_build(end_pass());
-        speech_on(desktop_screen_reader());
+        const Look &shown = presented();
+        access_pass(desktop_accessibility(), shown.detail, shown.fill, activated, where);
+        // One voice: the screen reader's, where it reads the tree.
+        speech_on(desktop_screen_reader() && !access_reading());
         speech_pass(activated);
     }
     stop_build(QUIT_GRACE_MS);
     reap_children();
     speech_close();
+    access_close();
     desktop_close();
     TTF_Quit();
     SDL_Quit();

@@ -117,3 +117,8 @@ int wait_ms(int bound)
         next = SDL_max(next - (int)(now - PASS_AT), 0);
     return sooner(sooner(present_in(PASS, now), next), sooner(echo_in(now), bound));
 }
+
+const Look &presented()
+{
+    return SHOWN;
+}

@@ -164,13 +164,14 @@ constexpr const char *A11Y_STATUS = "org.a11y.Status";
 static const char READER_NAMED_KEY[] = "ScreenReaderEnabled", READER_ANY_KEY[] = "IsEnabled";
 
 static bool READER;             // a screen reader is on
-static bool READER_NAMED;       // ScreenReaderEnabled exists: IsEnabled no longer counts
-
-static void ask_reader(const char *property);
+static bool READER_NAMED;       // ScreenReaderEnabled exists: IsEnabled no longer counts for it
+static bool ENABLED;            // IsEnabled: an assistive technology listens
 
 static void reader_is(const char *property, bool on)
 {
     bool named = strcmp(property, READER_NAMED_KEY) == 0;
+    if (!named)
+        ENABLED = on;
     if (!named && READER_NAMED)
         return;
     READER_NAMED |= named;
@@ -184,8 +185,6 @@ static void on_reader(GObject *bus, GAsyncResult *res, gpointer property)
         g_variant_get(r, "(v)", &v);
     if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN))
         reader_is((const char *)property, g_variant_get_boolean(v));
-    else if (!r && property == READER_NAMED_KEY)
-        ask_reader(READER_ANY_KEY);
     if (v)
         g_variant_unref(v);
     if (r)
@@ -224,6 +223,11 @@ bool desktop_screen_reader()
     return READER;
 }
 
+bool desktop_accessibility()
+{
+    return ENABLED || READER;
+}
+
 // ---- the connections ----
 
 // What was wanted before the bus answered is asked for once it has.
@@ -246,6 +250,7 @@ static void on_connected(GObject *, GAsyncResult *res, gpointer slot)
                                            A11Y_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_reader_changed,
                                            nullptr, nullptr);
         ask_reader(READER_NAMED_KEY);
+        ask_reader(READER_ANY_KEY);
     }
     if (HELD && (bus == SESSION) == SANDBOXED)
         ask_inhibit();

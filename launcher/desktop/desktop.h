@@ -15,4 +15,5 @@ void desktop_progress(bool building, double fraction);  // negative: no fraction
 void desktop_done(const char *sentence);        // a build ended: a word if nobody looked
 void desktop_scope(int pid);                    // a build child of its own, below the player's programs
 bool desktop_screen_reader();                   // the desktop says a screen reader is on
+bool desktop_accessibility();                   // it says an assistive technology listens
 void desktop_close();                           // lets go of everything before the exit

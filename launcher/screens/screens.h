@@ -33,6 +33,7 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
 SDL_Surface *rasterise(TTF_Font *face, const char *s, int wrap, SDL_Color colour, unsigned dpi, bool runs, int *top);
 void text_frame_end();                          // drops the kept texts this frame did not draw
 void text_drop(bool destroy);                   // forgets every kept text, destroyed if still R's
+bool text_box(const char *s, SDL_Rect *box);    // where the last frame drew s; false: it did not
 
 // fonts.cpp
 constexpr unsigned BASE_DPI = 72;       // SDL2_ttf's own: a face opened at its point size

@@ -294,6 +294,7 @@ struct Kept {               // a text rasterised for an earlier frame
     int len;
     char s[TEXT_MAX];
     unsigned frame;         // the last frame that drew it
+    SDL_Rect box;           // where it drew it on the canvas, uncropped
 };
 static Kept KEPT[16];       // a frame draws at most seven texts
 
@@ -383,6 +384,8 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
         memcpy(k->s, buf, len);
     }
     k->frame = FRAME;
+    float per = dpi == BASE_DPI ? 1 : scale;
+    k->box = {x, y + (int)floorf(k->top / per), (int)ceilf(k->w / per), (int)ceilf(k->h / per)};
     place(k->t, k->w, k->h, k->top, x, y, wrap, dpi, scale);
     if (k == &once)
         SDL_DestroyTexture(once.t);
@@ -404,4 +407,17 @@ void text_frame_end()
             k.t = nullptr;
         }
     FRAME++;
+}
+
+bool text_box(const char *s, SDL_Rect *box)
+{
+    char buf[TEXT_MAX];
+    clean_text(buf, sizeof buf, s, false);
+    int len = (int)strlen(buf);
+    for (const Kept &k : KEPT)
+        if (len > 0 && k.t && k.frame == FRAME - 1 && k.len == len && memcmp(k.s, buf, len) == 0) {
+            *box = k.box;
+            return true;
+        }
+    return false;
 }
