@@ -500,6 +500,74 @@ class Bus:
         self.daemon.wait()
 
 
+class A11yBus(Bus):
+    """A private session bus with at-spi2's bus launcher on it, assistive
+    technologies and the screen reader said to be on or off: it starts the
+    accessibility bus (address), whose registry that bus starts when first
+    asked. env is the environment of a program on them; the accessibility
+    bus's daemon, the bus launcher's child, ends with the script."""
+
+    def __init__(self, script, display, on):
+        super().__init__(script)
+        self.env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=self.address,
+                        XDG_RUNTIME_DIR=scratch(script))
+        flag = "1" if on else "0"
+        launcher = script.helper(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=" + flag,
+                                  "--screen-reader=" + flag], env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: self.conn.name_has_owner("org.a11y.Bus")):
+            raise SystemExit("FAIL: the accessibility bus launcher did not start")
+        self.address_a11y = str(self.obj("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus").GetAddress())
+        self.daemon = next((p for p, s in processes().items() if s.parent == launcher.pid), None)
+        script.addCleanup(self.end)
+
+    def end(self):
+        if self.daemon in processes([self.daemon] if self.daemon else []):
+            os.kill(self.daemon, 9)
+
+    def status(self, **flags):
+        """Sets org.a11y.Status's properties (IsEnabled, ScreenReaderEnabled)."""
+        status = self.obj("org.a11y.Bus", "/org/a11y/bus", dbus.PROPERTIES_IFACE)
+        for k, v in flags.items():
+            status.Set("org.a11y.Status", k, dbus.Boolean(v))
+
+
+# ---- speech-dispatcher writing what it is given into a file ----
+
+SPEECHD = '''AddModule "textfile" "sd_generic" "textfile.conf"
+DefaultModule textfile
+AudioOutputMethod "alsa"
+AudioALSADevice "null"
+'''
+# Each text begins a line with ">"; a text may hold line breaks of its own.
+TEXTFILE = '''GenericExecuteSynth "printf '>%%s\\\\n' \\'$DATA\\' >> %s"
+GenericDelimiters "~"
+GenericMaxChunkLength 10000
+AddVoice "en" "MALE1" "default"
+'''
+
+
+def speech_server(script, folder, sock, spoken):
+    """The real daemon, its configuration in folder, listening at sock and
+    writing what it is told to say into spoken; a helper of script."""
+    os.makedirs(os.path.join(folder, "modules"), exist_ok=True)
+    with open(os.path.join(folder, "speechd.conf"), "w") as f:
+        f.write(SPEECHD)
+    with open(os.path.join(folder, "modules", "textfile.conf"), "w") as f:
+        f.write(TEXTFILE % spoken)
+    server = script.helper(["speech-dispatcher", "-s", "-C", folder, "-c", "unix_socket", "-S", sock, "-t", "0",
+                            "-l", "1", "-P", os.path.join(folder, "pid"), "-L", folder],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_until(lambda: os.path.exists(sock)):
+        raise SystemExit("FAIL: speech-dispatcher did not start")
+    return server
+
+
+def texts(spoken):
+    """What the file of a speech server holds, text by text."""
+    return [t.strip() for t in ("\n" + read(spoken)).split("\n>")[1:]]
+
+
 # ---- tests written as one script: checks counted, helpers ended ----
 
 class Script:

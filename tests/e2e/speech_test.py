@@ -7,7 +7,6 @@ failure); the table says what is heard, in order.  speech_test.py LAUNCHER"""
 import os
 import re
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -51,17 +50,6 @@ A11Y = '''import dbus
 BUS_NAME, MAIN_OBJ, MAIN_IFACE, SYSTEM_BUS = "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", False
 def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary(parameters, signature="sv"))
-'''
-SPEECHD = '''AddModule "textfile" "sd_generic" "textfile.conf"
-DefaultModule textfile
-AudioOutputMethod "alsa"
-AudioALSADevice "null"
-'''
-# Each text begins a line with ">"; a text may hold line breaks of its own.
-TEXTFILE = '''GenericExecuteSynth "printf '>%%s\\\\n' \\'$DATA\\' >> %s"
-GenericDelimiters "~"
-GenericMaxChunkLength 10000
-AddVoice "en" "MALE1" "default"
 '''
 
 
@@ -109,21 +97,13 @@ def refusing(sock, real):
 def speech_server(folder, kind):
     """The socket and the file of what is said; "mute" takes connections and
     never answers, "refuses" has the daemon refuse one text."""
-    os.makedirs(os.path.join(folder, "modules"))
+    os.makedirs(folder)
     sock, spoken, server = os.path.join(folder, "sock"), os.path.join(folder, "spoken"), None
     own = sock + "-real" if kind == "refuses" else sock
     if kind == "mute":
         listening(sock)
     elif kind:
-        with open(os.path.join(folder, "speechd.conf"), "w") as f:
-            f.write(SPEECHD)
-        with open(os.path.join(folder, "modules", "textfile.conf"), "w") as f:
-            f.write(TEXTFILE % spoken)
-        server = helper(["speech-dispatcher", "-s", "-C", folder, "-c", "unix_socket", "-S", own, "-t", "0", "-l", "1",
-                         "-P", os.path.join(folder, "pid"), "-L", folder],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not e2e.wait_until(lambda: os.path.exists(own)):
-            raise SystemExit("FAIL: speech-dispatcher did not start")
+        server = e2e.speech_server(SCRIPT, folder, own, spoken)
     if kind == "refuses":
         server.spoiled = refusing(sock, own)
     return sock, spoken, server
@@ -137,10 +117,6 @@ def session_bus(folder, status):
     params = "{%s}" % ", ".join('"%s": %s' % (k, str(v).lower()) for k, v in status.items())
     bus.mock("org.a11y.Bus", "--template", f.name, "--parameters", params)
     return bus.address, bus.obj("org.a11y.Bus", "/org/a11y/bus", dbus.PROPERTIES_IFACE)
-
-
-def texts(spoken):
-    return [t.strip() for t in ("\n" + e2e.read(spoken)).split("\n>")[1:]]
 
 
 def heard_in_order(said, expected):
@@ -199,13 +175,13 @@ def run_case(name, status, kind, extra, plan, expected):
 
     def press(k, text=None):
         """The key, then (while the case speaks) the text it brings."""
-        mark = len(texts(spoken))
+        mark = len(e2e.texts(spoken))
         X.key(run.window(), k)
         if text and follows:
-            e2e.wait_until(lambda: not heard_in_order(texts(spoken)[mark:], [text]))
+            e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken)[mark:], [text]))
 
     if follows:                                 # the set-up screen's row is laid out
-        e2e.wait_until(lambda: not heard_in_order(texts(spoken), [BUILD]))
+        e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken), [BUILD]))
     else:
         time.sleep(3)
     if kind == "dies":
@@ -217,19 +193,19 @@ def run_case(name, status, kind, extra, plan, expected):
     e2e.wait_until(lambda: "@step" in run.log())
     if kind == "refuses":
         e2e.wait_until(lambda: "@step 2" in run.log())
-        check(e2e.wait_until(lambda: not heard_in_order(texts(spoken), ["Step 2 of 2"]), 1) and server.spoiled,
+        check(e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken), ["Step 2 of 2"]), 1) and server.spoiled,
               f"{name}: the next step heard within a second of a text refused")
     e2e.wait_until(lambda: "compiling parks" in run.log())
     press("F5", REPEAT)
     if status == OFF:
-        check(texts(spoken) == [], f"{name}: nothing said while the screen reader is off")
+        check(e2e.texts(spoken) == [], f"{name}: nothing said while the screen reader is off")
     open(os.path.join(home, "go"), "w").close()
     e2e.wait_until(lambda: "@error" in run.log() if plan.startswith("@") else os.path.exists(home + "/build/host/orvl"))
     time.sleep(1)
     if status == OFF:
         a11y.Set("org.a11y.Status", "ScreenReaderEnabled", dbus.Boolean(True))
         follows = True
-        e2e.wait_until(lambda: not heard_in_order(texts(spoken), [PLAY]))
+        e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken), [PLAY]))
     for k in {"": ["Return"], "crash": ["Return", "Return", "Escape"]}.get(plan, ["Escape"]):
         press(k, AGAIN if k == "Return" and plan == "crash" else None)
     code = run.ended(20)
@@ -239,7 +215,7 @@ def run_case(name, status, kind, extra, plan, expected):
         check(e2e.read(os.path.join(home, "logs", "orvl.log")) == "played\n", f"{name}: the game ran")
     if server:
         server.kill()
-    heard = texts(spoken)
+    heard = e2e.texts(spoken)
     check(heard_in_order(heard, expected) is None and (expected or not heard),
           f"{name}: heard in order, missing {heard_in_order(heard, expected)!r} in {heard}")
     check(all(a != b for a, b in zip(heard, heard[1:])), f"{name}: no text twice in a row")
