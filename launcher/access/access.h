@@ -20,6 +20,7 @@ typedef bool (*Where)(const char *text, SDL_Rect *box);
 // them; acted: a button was pressed this pass.
 void access_pass(bool enabled, const char *detail, int fill, bool acted, Where where);
 bool access_reading();                  // a screen reader reads the tree and hears what changes
+void access_repeat();                   // the repeat key: the whole screen told again, where it reads
 bool access_key(const SDL_Event &e);    // the screen reader hears it first: nothing to do with it now
 bool access_next(SDL_Event *e);         // a key the screen reader let through, to act on now
 int access_pressed();                   // the button the tree pressed since the last call, or -1
@@ -30,7 +31,7 @@ void access_close();                    // off the bus, before the exit
 // screen reader on them and passes it the keys.
 typedef struct _AtkObject AtkObject;
 typedef struct _AtkKeyEventStruct AtkKeyEventStruct;
-enum Kind { K_APP, K_BOX, K_FRAME, K_BUTTON, K_BAR };
+enum Kind { K_NODE, K_BOX, K_FRAME, K_BUTTON, K_BAR };     // K_NODE has no place on the screen
 AtkObject *node(Kind kind, int role, AtkObject *parent);   // added last among parent's children, told
 void node_drop(AtkObject *parent);      // its children removed, told and let go
 void node_name(AtkObject *o, const char *text);    // told when it changes

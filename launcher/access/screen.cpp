@@ -26,12 +26,14 @@ static int FILL = -2;                   // the bar's width as last told
 static int FOCUSED = -1;                // the button told focused
 static bool ACTIVE;                      // the window has the keyboard, as last told
 static int PRESSED = -1;
+static AtkObject *AGAIN;                // the whole screen told again, once asked
+static bool REPEAT;                     // asked since the last pass
 
 AtkObject *root()
 {
     if (!APP) {
         const char *title = WIN ? SDL_GetWindowTitle(WIN) : "";
-        APP = node(K_APP, ATK_ROLE_APPLICATION, nullptr);
+        APP = node(K_NODE, ATK_ROLE_APPLICATION, nullptr);
         node_name(APP, title);
         FRAME = node(K_FRAME, ATK_ROLE_FRAME, APP);
         node_name(FRAME, title);
@@ -50,6 +52,7 @@ static void build(int st)
 {
     node_drop(FRAME);
     memset(PART, 0, sizeof PART);
+    AGAIN = nullptr;
     SCREEN++;
     STATE = st;
     NEEDS_DISC = S.needs_disc;
@@ -167,6 +170,19 @@ static void focus(int f)
     node_state(ROW[f], ATK_STATE_FOCUSED, true);
 }
 
+// The repeat key's words, as the launcher's own voice says them, in a
+// notification of their own that shows anew each time.
+static void again()
+{
+    char words[2048];
+    screen_words(words, sizeof words, true);
+    if (!AGAIN)
+        AGAIN = node(K_NODE, ATK_ROLE_NOTIFICATION, FRAME);
+    node_state(AGAIN, ATK_STATE_SHOWING, false);
+    node_name(AGAIN, words);
+    node_state(AGAIN, ATK_STATE_SHOWING, true);
+}
+
 void screen_pass(const char *detail, int fill, bool acted, Where where)
 {
     root();
@@ -181,6 +197,14 @@ void screen_pass(const char *detail, int fill, bool acted, Where where)
     showing(shown);
     window(shown && (flags & SDL_WINDOW_INPUT_FOCUS));
     focus(ACTIVE && NB > 0 ? SDL_min(FOCUS, NB - 1) : -1);
+    if (REPEAT)
+        again();
+    REPEAT = false;
+}
+
+void access_repeat()
+{
+    REPEAT = access_reading();
 }
 
 void press(int screen, int index)

@@ -243,7 +243,7 @@ void node_drop(AtkObject *parent)
 void node_name(AtkObject *o, const char *text)
 {
     // D-Bus refuses a string that is not UTF-8: the text as the screens draw it.
-    char clean[1024];
+    char clean[2048];
     clean_text(clean, sizeof clean, text, false);
     const char *now = atk_object_get_name(o);
     if (!now || strcmp(now, clean) != 0)

@@ -146,6 +146,7 @@ static int follow(Intent intent, bool *activated)
         return 0;
     case SPEAK:
         speech_repeat();
+        access_repeat();
         return 0;
     }
     return 0;

@@ -103,6 +103,10 @@ void step_words(char *out, size_t size);    // the working screen's step line
 void step_line(char *out, size_t size, int cancelled, int step, int steps, const char *label);  // the same, of these
 void ready_words(char *out, size_t size);   // the ready screen's line, with the version
 void logs_words(char *out, size_t size);    // where the logs are, under a failure
+// S's screen in sentences: its title and text; full adds what changes by
+// itself (progress, time taken, the time left, the latest line).
+void screen_words(char *out, size_t size, bool full);
+void percent_words(char *out, size_t size);    // the build's progress, spoken
 
 // utf8.cpp
 // "%.*s" without the formatter, safe between fork and exec: at most n bytes

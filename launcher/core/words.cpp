@@ -1,5 +1,6 @@
-// The words of the screens, in the player's language: drawn by screens/ and
-// spoken by speech/, so that what is heard is what is shown.
+// The words of the screens, in the player's language: drawn by screens/,
+// spoken by speech/ and told by access/, so that what is heard is what is
+// shown.
 #include "core.h"
 
 const char *title_of(int st, int needs_disc)
@@ -56,4 +57,81 @@ void ready_words(char *out, size_t size)
 void logs_words(char *out, size_t size)
 {
     snprintf(out, size, _("The logs are in %s"), g_logs);
+}
+
+// ---- the screen in sentences ----
+
+// Appends a sentence, ending the one before with a full stop when it has none.
+static void add(char *out, size_t size, const char *sentence)
+{
+    if (!sentence[0])
+        return;
+    size_t len = strlen(out);
+    if (len > 0) {
+        static const char *ends[] = {".", "!", "?", ":", "\u2026", "\u3002"};
+        bool ended = false;
+        for (const char *e : ends)
+            ended |= len >= strlen(e) && strcmp(out + len - strlen(e), e) == 0;
+        snprintf(out + len, size - len, "%s ", ended ? "" : ".");
+        len = strlen(out);
+    }
+    store_text(out + len, size - len, sentence);
+}
+
+void percent_words(char *out, size_t size)
+{
+    // TRANSLATORS: the build's progress, spoken.
+    snprintf(out, size, _("%d percent"), (int)(SDL_min(S.progress, 1.0) * 100));
+}
+
+static void elapsed(char *out, size_t size)
+{
+    unsigned t = (SDL_GetTicks() - S.started) / 1000;
+    char minutes[64], seconds[64];
+    snprintf(minutes, sizeof minutes, ngettext("%u minute", "%u minutes", t / 60), t / 60);
+    snprintf(seconds, sizeof seconds, ngettext("%u second", "%u seconds", t % 60), t % 60);
+    // TRANSLATORS: the time the build has taken so far: minutes, then seconds.
+    snprintf(out, size, _("Time taken: %s %s"), minutes, seconds);
+}
+
+// The screen's title and text; full adds what changes by itself (progress,
+// time, the time left, the latest line), spoken only when asked for.
+void screen_words(char *out, size_t size, bool full)
+{
+    char part[2048];
+    out[0] = '\0';
+    // A failure comes first: the title is the screen before's.
+    if (full || (S.state != ST_FAILED && S.state != ST_CRASHED))
+        add(out, size, screen_title());
+    switch (S.state) {
+    case ST_WORKING:
+        step_words(part, sizeof part);
+        add(out, size, part);
+        if (full && S.progress >= 0) {
+            percent_words(part, sizeof part);
+            add(out, size, part);
+        }
+        if (full) {
+            elapsed(part, sizeof part);
+            add(out, size, part);
+            add(out, size, S.left);
+        }
+        if (full && S.detail[0]) {
+            // TRANSLATORS: the build's latest output line, as it came.
+            snprintf(part, sizeof part, _("Latest line: %s"), S.detail);
+            add(out, size, part);
+        }
+        break;
+    case ST_FAILED:
+    case ST_CRASHED:
+        add(out, size, S.message);
+        logs_words(part, sizeof part);
+        add(out, size, part);
+        break;
+    case ST_READY:
+        ready_words(part, sizeof part);
+        add(out, size, part);
+        break;
+    }
+    add(out, size, screen_text(S.state));   // "" where the screen has no fixed text
 }

@@ -21,81 +21,6 @@ static Uint32 PROGRESS_AT;      // SDL_GetTicks() of that
 static bool AGAIN;              // the repeat key was pressed
 static char LAST[LINE];         // the text said last, never said twice in a row
 
-// Appends a sentence, ending the one before with a full stop when it has none.
-static void add(char *out, size_t size, const char *sentence)
-{
-    if (!sentence[0])
-        return;
-    size_t len = strlen(out);
-    if (len > 0) {
-        static const char *ends[] = {".", "!", "?", ":", "\u2026", "\u3002"};
-        bool ended = false;
-        for (const char *e : ends)
-            ended |= len >= strlen(e) && strcmp(out + len - strlen(e), e) == 0;
-        snprintf(out + len, size - len, "%s ", ended ? "" : ".");
-        len = strlen(out);
-    }
-    store_text(out + len, size - len, sentence);
-}
-
-static void percent(char *out, size_t size)
-{
-    // TRANSLATORS: the build's progress, spoken.
-    snprintf(out, size, _("%d percent"), (int)(SDL_min(S.progress, 1.0) * 100));
-}
-
-static void elapsed(char *out, size_t size)
-{
-    unsigned t = (SDL_GetTicks() - S.started) / 1000;
-    char minutes[64], seconds[64];
-    snprintf(minutes, sizeof minutes, ngettext("%u minute", "%u minutes", t / 60), t / 60);
-    snprintf(seconds, sizeof seconds, ngettext("%u second", "%u seconds", t % 60), t % 60);
-    // TRANSLATORS: the time the build has taken so far: minutes, then seconds.
-    snprintf(out, size, _("Time taken: %s %s"), minutes, seconds);
-}
-
-// The screen's title and text; full adds what changes by itself (progress,
-// time, the time left, the latest line), spoken only when asked for.
-static void words(char *out, size_t size, bool full)
-{
-    char part[LINE];
-    out[0] = '\0';
-    // A failure comes first: the title is the screen before's.
-    if (full || (S.state != ST_FAILED && S.state != ST_CRASHED))
-        add(out, size, screen_title());
-    switch (S.state) {
-    case ST_WORKING:
-        step_words(part, sizeof part);
-        add(out, size, part);
-        if (full && S.progress >= 0) {
-            percent(part, sizeof part);
-            add(out, size, part);
-        }
-        if (full) {
-            elapsed(part, sizeof part);
-            add(out, size, part);
-            add(out, size, S.left);
-        }
-        if (full && S.detail[0]) {
-            // TRANSLATORS: the build's latest output line, as it came.
-            snprintf(part, sizeof part, _("Latest line: %s"), S.detail);
-            add(out, size, part);
-        }
-        break;
-    case ST_FAILED:
-    case ST_CRASHED:
-        add(out, size, S.message);
-        logs_words(part, sizeof part);
-        add(out, size, part);
-        break;
-    case ST_READY:
-        ready_words(part, sizeof part);
-        add(out, size, part);
-        break;
-    }
-    add(out, size, screen_text(S.state));   // "" where the screen has no fixed text
-}
-
 static void button(char *out, size_t size)
 {
     out[0] = '\0';
@@ -117,7 +42,7 @@ static void screen(bool full, bool again)
 {
     char text[LINE];
     bool failure = S.state == ST_FAILED || S.state == ST_CRASHED;
-    words(text, sizeof text, full);
+    screen_words(text, sizeof text, full);
     say(SAY_CANCEL, "");
     tell(failure && !full ? SAY_ALERT : SAY_SCREEN, text, again);
     button(text, sizeof text);
@@ -148,7 +73,7 @@ static void build_moved()
         return;
     PROGRESS_SAID = S.progress;
     PROGRESS_AT = SDL_GetTicks();
-    percent(line, sizeof line);
+    percent_words(line, sizeof line);
     tell(SAY_PROGRESS, line, false);
 }
 

@@ -233,8 +233,8 @@ def road(x, bus):
 
 def with_orca(x, bus):
     """Orca on the bus: before it, the launcher's own voice; with it, Orca's
-    alone, which says the focused button and its role after a key, and
-    consumes its own keys."""
+    alone, which says the focused button and its role after a key and the
+    whole screen at the repeat key, and consumes its own keys."""
     bus.status(ScreenReaderEnabled=True)
     own, orca_sock = os.path.join(WORK, "own.sock"), os.path.join(WORK, "orca.sock")
     said, orca_said = os.path.join(WORK, "own.said"), os.path.join(WORK, "orca.said")
@@ -251,7 +251,8 @@ def with_orca(x, bus):
         print("skip: Orca did not start here")
         return run
     mark = len(e2e.texts(said))
-    for k, want in [("Left", "Quit push button"), ("Tab", "Download and Build push button")]:
+    for k, want in [("Left", "Quit push button"), ("Tab", "Download and Build push button"),
+                    ("F5", "notification Set up Orvandel. The game is built on this computer")]:
         heard = len(e2e.texts(orca_said))
         x.key(run.win, k)
         check(e2e.wait_until(lambda: orca_says(want, heard), 10), f"{k}: Orca says {want!r}")

@@ -469,9 +469,9 @@ class Bus:
     """A private dbus-daemon, serving as session and system bus, with the
     mock services a test puts on it; its processes are the script's helpers."""
 
-    def __init__(self, script):
+    def __init__(self, script, config="--session"):
         self.script = script
-        self.daemon = script.helper(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        self.daemon = script.helper(["dbus-daemon", config, "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         self.conn = dbus.bus.BusConnection(self.address)
@@ -508,7 +508,12 @@ class A11yBus(Bus):
     bus's daemon, the bus launcher's child, ends with the script."""
 
     def __init__(self, script, display, on):
-        super().__init__(script)
+        # A session bus that starts no service on demand: a client that loses
+        # the accessibility bus must not start another that outlives the test.
+        config = os.path.join(scratch(script), "session.conf")
+        with open(config, "w") as f:
+            f.write(read("/usr/share/dbus-1/session.conf").replace("<standard_session_servicedirs />", ""))
+        super().__init__(script, "--config-file=" + config)
         self.env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=self.address,
                         XDG_RUNTIME_DIR=scratch(script))
         flag = "1" if on else "0"
