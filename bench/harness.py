@@ -281,11 +281,14 @@ class Zenity:
 
 class SessionBus:
     """A private session bus, in a process group of its own so that the
-    services it starts on demand end with it."""
+    services it starts on demand end with it. access: with at-spi2's
+    accessibility bus and registry on it, assistive technologies said to be
+    on, and a client that listens to every application's events as a
+    screen reader does (env: what a program on them is given)."""
 
     count = 0
 
-    def __init__(self):
+    def __init__(self, access=False):
         SessionBus.count += 1
         with open(os.path.join(WORK, f"dbus-{SessionBus.count}.log"), "w") as log:
             self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
@@ -296,13 +299,26 @@ class SessionBus:
         self.address = self.proc.stdout.readline().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon gave no address")
+        self.env = dict(DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.groups = [self.proc]
+        if access:
+            self.env["XDG_RUNTIME_DIR"] = runtime = os.path.join(WORK, f"run-{SessionBus.count}")
+            os.makedirs(runtime, mode=0o700)
+            for argv in (["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1", "--screen-reader=1"],
+                         ["/usr/bin/python3", "-c", LISTENER]):
+                self.groups.append(subprocess.Popen(argv, env=base_env(**self.env), stdout=subprocess.DEVNULL,
+                                                    stderr=subprocess.DEVNULL, start_new_session=True))
+                STARTED.append(self.groups[-1])
+                GROUPS.append(self.groups[-1].pid)
+                time.sleep(1)
 
     def stop(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except OSError:
-            pass
-        ends(self.proc)
+        for p in reversed(self.groups):
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except OSError:
+                pass
+            ends(p)
 
 
 # ---------------------------------------------------------------- figures
@@ -957,7 +973,13 @@ def fig_escape(res):
     res["escape"] = out
 
 
+# What a screen reader asks of every application: their events, heard on a main loop.
+LISTENER = """import pyatspi
+pyatspi.Registry.registerEventListener(lambda e: None, "object:", "window:", "focus:")
+pyatspi.Registry.start()
+"""
 WAKE_MODES = (("bus", "desktop services on, private session bus"),
+              ("access", "desktop services on, accessibility on: at-spi2's bus and a client listening"),
               ("nobus", "desktop services on, no session bus"),
               ("off", "desktop services off (ORVL_DESKTOP=0)"),
               ("pad", "desktop services on, private session bus, an emulated game controller plugged in"))
@@ -1011,7 +1033,7 @@ def wake_rate(proc, started_ns, pid=None):
 def wake_env(mode, bus):
     if mode == "nobus":
         return dict(DBUS_SESSION_BUS_ADDRESS="disabled:")
-    env = dict(DBUS_SESSION_BUS_ADDRESS=bus.address)
+    env = dict(bus.env)
     if mode == "off":
         env["ORVL_DESKTOP"] = "0"
     return env
@@ -1033,7 +1055,7 @@ def wake_launcher(binary, mode, installer):
     """The launcher, without the shim, left on its ready screen; in mode
     "pad" run by umockdev-run with the tests' Xbox 360 pad plugged in
     (tests/e2e/pad)."""
-    bus = SessionBus() if mode != "nobus" else None
+    bus = SessionBus(mode == "access") if mode != "nobus" else None
     win = None
     try:
         prefix = ()
@@ -1053,7 +1075,7 @@ def wake_launcher(binary, mode, installer):
 
 
 def wake_zenity(mode):
-    bus = SessionBus() if mode != "nobus" else None
+    bus = SessionBus(mode == "access") if mode != "nobus" else None
     try:
         z = Zenity("--text=Ready to play", "--percentage=100", **wake_env(mode, bus))
         try:
@@ -1082,7 +1104,7 @@ def fig_wakeups(res):
         for mode, _ in WAKE_MODES:
             for who, binary in builds:
                 d.setdefault(mode, {}).setdefault(who, []).append(wake_launcher(binary, mode, installer))
-        for mode in ("bus", "nobus"):
+        for mode in ("bus", "access", "nobus"):
             d.setdefault(mode, {}).setdefault("zenity", []).append(wake_zenity(mode))
     out = {}
     for mode, _ in WAKE_MODES:

@@ -123,6 +123,15 @@ static void on_bus(GObject *, GAsyncResult *res, gpointer)
     ask_events();
 }
 
+static void join(const char *address)
+{
+    snprintf(ADDRESS, sizeof ADDRESS, "%.1023s", address);
+    g_dbus_connection_new_for_address(ADDRESS,
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, on_bus, nullptr);
+}
+
 static void on_address(GObject *bus, GAsyncResult *res, gpointer)
 {
     GVariant *r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
@@ -130,12 +139,8 @@ static void on_address(GObject *bus, GAsyncResult *res, gpointer)
         return;
     const char *address;
     g_variant_get(r, "(&s)", &address);
-    snprintf(ADDRESS, sizeof ADDRESS, "%.1023s", address);
+    join(address);
     g_variant_unref(r);
-    g_dbus_connection_new_for_address(ADDRESS,
-                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                      nullptr, nullptr, on_bus, nullptr);
 }
 
 // The bus launcher started again: a new bus to find.
@@ -150,6 +155,12 @@ static void on_launcher(GDBusConnection *, const char *, const char *, const cha
 
 static void ask_address()
 {
+    // Flatpak gives its sandbox the bus this way, by a proxy of its own.
+    const char *given = getenv("AT_SPI_BUS_ADDRESS");
+    if (given && given[0]) {
+        join(given);
+        return;
+    }
     // Never started for the launcher's sake: without it no screen reader runs.
     g_dbus_connection_call(SESSION, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                            G_VARIANT_TYPE("(s)"), NO_START, ASK_MS, nullptr, on_address, nullptr);

@@ -140,8 +140,9 @@ def keys(x, run, *names):
 
 def launcher(x, bus, name, **env):
     home = os.path.join(WORK, name)
+    # The bus is the bus launcher's to name: this process's own address stays here.
     run = e2e.Launcher(SCRIPT, x, e2e.standin(python=INSTALLER), home, DBUS_SESSION_BUS_ADDRESS=bus.address,
-                       XDG_RUNTIME_DIR=bus.env["XDG_RUNTIME_DIR"], **env)
+                       XDG_RUNTIME_DIR=bus.env["XDG_RUNTIME_DIR"], AT_SPI_BUS_ADDRESS=None, **env)
     if not run.wait_screen("setup"):
         raise SystemExit(f"FAIL: {name}: the set-up screen never came")
     x.focus(run.win)

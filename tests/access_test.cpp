@@ -1,0 +1,135 @@
+// The accessibility tree as ATK sees it, in-process and without a bus:
+// every screen's objects and texts, the bar at the pace of the frame, and
+// a button of a screen that is gone, which presses nothing.
+#include "support.h"
+
+#include "access/access.h"
+#include "screens/screens.h"
+
+#include <atk/atk.h>
+#include <string>
+#include <vector>
+
+static AtkObject *frame()
+{
+    return atk_object_ref_accessible_child(root(), 0);   // a reference the tests let go
+}
+
+// "role: name" of o's children, depth first, a child's own indented.
+static void tree(AtkObject *o, std::vector<std::string> *out, const std::string &indent = "")
+{
+    for (int i = 0; i < atk_object_get_n_accessible_children(o); i++) {
+        AtkObject *c = atk_object_ref_accessible_child(o, i);
+        const char *name = atk_object_get_name(c);
+        out->push_back(indent + atk_role_get_name(atk_object_get_role(c)) + ": " + (name ? name : ""));
+        tree(c, out, indent + "  ");
+        g_object_unref(c);
+    }
+}
+
+static AtkObject *child(int i)
+{
+    AtkObject *f = frame(), *c = atk_object_ref_accessible_child(f, i);
+    g_object_unref(f);
+    g_object_unref(c);
+    return c;
+}
+
+static void pass(int state, const char *detail = "", int fill = -1)
+{
+    S.state = state;
+    lay_out(state);
+    screen_pass(detail, fill, false, nullptr);
+}
+
+TEST(Access, EveryScreen)
+{
+    offscreen();
+    std::string logs = std::string("  label: The logs are in ") + g_logs;
+    struct {
+        int state, needs_disc;
+        const char *message;
+        std::vector<std::string> want;
+    } cases[] = {
+        {ST_CHECKING, 1, "", {"heading: Orvandel", "label: Checking the game\u2026"}},
+        {ST_SETUP, 1, "", {"heading: Set up Orvandel", "label: The game is built on this computer, once, before its "
+                           "first run. It downloads the game's disc image (337 MB), then builds the game from it.\n\n"
+                           "That takes 10 to 20 minutes and about 4 GB of space.",
+                           "push button: Quit", "push button: Download and Build"}},
+        {ST_UPDATE, 0, "", {"heading: Updating Orvandel", "label: This version needs the game rebuilt, which takes a "
+                            "few minutes. Your parks and saves are kept.", "push button: Quit", "push button: Build"}},
+        {ST_WORKING, 0, "", {"heading: Updating Orvandel", "label: Step 2 of 5: Building", "progress bar: ",
+                             "label: compiling parks", "label: About 3 minutes left",
+                             "label: You can leave it running; it needs no help.", "push button: Cancel"}},
+        // Text from outside as the screen draws it: a broken sequence one
+        // replacement, an escape sequence gone.
+        {ST_FAILED, 1, "Disk \xff full.\x1b[1m", {"heading: Set up Orvandel", "notification: ",
+                                                   "  label: Disk \uFFFD full.", logs, "push button: Quit",
+                                                   "push button: Try Again"}},
+        {ST_READY, 0, "", {"heading: Orvandel", "notification: ", "  label: Ready to play. Version 1.0.1.",
+                           "push button: Quit", "push button: Play"}},
+        {ST_CRASHED, 0, "The game stopped unexpectedly.",
+         {"heading: Orvandel", "notification: ", "  label: The game stopped unexpectedly.", logs,
+          "push button: Quit", "push button: Play Again"}},
+    };
+    for (auto &c : cases) {
+        reset_state();
+        S.needs_disc = c.needs_disc;
+        S.step = 2;
+        S.steps = 5;
+        snprintf(S.step_label, sizeof S.step_label, "Building");
+        snprintf(S.detail, sizeof S.detail, "a newer line than the frame shows");
+        snprintf(S.left, sizeof S.left, "About 3 minutes left");
+        snprintf(S.message, sizeof S.message, "%s", c.message);
+        pass(c.state, "compiling parks");
+        std::vector<std::string> got;
+        AtkObject *f = frame();
+        tree(f, &got);
+        EXPECT_EQ(got, c.want) << c.state;
+        EXPECT_STREQ(atk_object_get_name(f), "Orvandel");
+        g_object_unref(f);
+    }
+}
+
+TEST(Access, BarAtThePaceOfTheFrame)
+{
+    offscreen();
+    reset_state();
+    struct {
+        double progress;
+        int fill;               // as the frame shows it
+        double want;
+        bool indeterminate;
+    } cases[] = {{-1, -1, 0, true}, {0.25, 216, 0.25, false}, {0.5, 216, 0.25, false}, {0.5, 432, 0.5, false},
+                 {1.5, 960, 1, false}, {-1, -1, 0, true}};
+    for (auto c : cases) {
+        S.progress = c.progress;
+        pass(ST_WORKING, "", c.fill);
+        AtkObject *bar = child(2);
+        double v = -1;
+        atk_value_get_value_and_text(ATK_VALUE(bar), &v, nullptr);
+        EXPECT_DOUBLE_EQ(v, c.want) << c.progress << " " << c.fill;
+        AtkStateSet *s = atk_object_ref_state_set(bar);
+        EXPECT_EQ(atk_state_set_contains_state(s, ATK_STATE_INDETERMINATE), c.indeterminate);
+        g_object_unref(s);
+    }
+}
+
+TEST(Access, ButtonOfAScreenGonePressesNothing)
+{
+    offscreen();
+    reset_state();
+    pass(ST_SETUP);
+    AtkObject *build = child(3);
+    g_object_ref(build);
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(build), 0), "click");
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(build), 0));
+    EXPECT_EQ(access_pressed(), 1);
+    EXPECT_EQ(access_pressed(), -1);    // once
+    pass(ST_WORKING);
+    atk_action_do_action(ATK_ACTION(build), 0);
+    EXPECT_EQ(access_pressed(), -1);
+    g_object_unref(build);
+    atk_action_do_action(ATK_ACTION(child(6)), 0);    // Cancel
+    EXPECT_EQ(access_pressed(), 0);
+}
