@@ -312,7 +312,7 @@ void access_pass(bool enabled, const char *detail, int fill, bool acted, Where w
 
 bool access_reading()
 {
-    return ENABLED && BUS && REGISTRY_UP && EVENTS > 0;
+    return ENABLED && BRIDGED && BUS && REGISTRY_UP && EVENTS > 0;
 }
 
 void access_close()

@@ -16,14 +16,15 @@
 // and draws the current screen (screens/draw.cpp) when it would differ from
 // the one shown (app/pace.cpp). The desktop's services go through
 // desktop/desktop.cpp; the screens are spoken by a thread of
-// speech/speech.cpp, from words speech/say.cpp composes. The game is started
+// speech/speech.cpp, from words speech/say.cpp chooses, and kept as a tree on
+// the accessibility bus for screen readers by access/. The game is started
 // and waited for in game/play.cpp. Every child is started by one spawn
 // (core/child.cpp), ended with its descendants and reaped (core/family.cpp);
 // the signals wake the loop (core/signals.cpp).
 //
 // The folders read one way: app/ calls installer/, game/, screens/,
-// desktop/ and speech/, which call only core/, where the shared records of
-// core.h live. To understand everything else, start reading run().
+// desktop/, speech/ and access/, which call only core/, where the shared
+// records of core.h live. To understand everything else, start reading run().
 #include "app.h"
 
 int main(int argc, char **argv)

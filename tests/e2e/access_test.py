@@ -235,7 +235,8 @@ def road(x, bus):
 def with_orca(x, bus):
     """Orca on the bus: before it, the launcher's own voice; with it, Orca's
     alone, which says the focused button and its role after a key and the
-    whole screen at the repeat key, and consumes its own keys."""
+    whole screen at the repeat key, consumes its own keys, and reviews the
+    screen line by line and word by word."""
     bus.status(ScreenReaderEnabled=True)
     own, orca_sock = os.path.join(WORK, "own.sock"), os.path.join(WORK, "orca.sock")
     said, orca_said = os.path.join(WORK, "own.said"), os.path.join(WORK, "orca.said")
@@ -252,14 +253,21 @@ def with_orca(x, bus):
         print("skip: Orca did not start here")
         return run
     mark = len(e2e.texts(said))
-    for k, want in [("Left", "Quit push button"), ("Tab", "Download and Build push button"),
-                    ("F5", "notification Set up Orvandel. The game is built on this computer")]:
+
+    def says(k, want):
         heard = len(e2e.texts(orca_said))
         x.key(run.win, k)
         check(e2e.wait_until(lambda: orca_says(want, heard), 10), f"{k}: Orca says {want!r}")
+    says("Left", "Quit push button")
+    says("Tab", "Download and Build push button")
+    says("F5", "notification Set up Orvandel. The game is built on this computer")
     x.key(run.win, "KP_Enter")         # Orca's "where am I"
     time.sleep(1.5)
     check(run.log() == "", "KP_Enter, Orca's own key: no build")
+    # Flat review: the current line, the one above, its next word.
+    for k, want in [("KP_Up", "Quit Download and Build"), ("KP_Home", "The game is built on this computer"),
+                    ("KP_Right", "game")]:
+        says(k, want)
     check(e2e.texts(said)[mark:] == [], f"the launcher's own voice quiet meanwhile: {e2e.texts(said)[mark:]}")
     return run
 
