@@ -24,8 +24,8 @@ static int STATE = -1, NEEDS_DISC;      // what it was built for
 static char MESSAGE[sizeof S.message];
 static int FILL = -2;                   // the bar's width as last told
 static int FOCUSED = -1;                // the button told focused
-static bool ACTIVE;                      // the window has the keyboard, as last told
-static int PRESSED = -1;
+static bool ACTIVE;                     // the window has the keyboard, as last told
+static int PRESSED = -1;                // the button a "click" pressed, for the loop
 static AtkObject *AGAIN;                // the whole screen told again, once asked
 static bool REPEAT;                     // asked since the last pass
 
