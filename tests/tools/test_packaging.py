@@ -33,7 +33,8 @@ FILES = {
 # and libspeechd bring, which their own packages depend on.
 LIBRARIES = {"libSDL2-2.0.so.0", "libSDL2_ttf-2.0.so.0", "libgio-2.0.so.0", "libgobject-2.0.so.0",
              "libfontconfig.so.1", "libspeechd.so.2", "libm.so.6", "libc.so.6", "libstdc++.so.6", "libgcc_s.so.1",
-             "libfreetype.so.6", "libglib-2.0.so.0", "libX11.so.6", "libwayland-client.so.0"}
+             "libfreetype.so.6", "libglib-2.0.so.0", "libX11.so.6", "libwayland-client.so.0", "libatk-1.0.so.0",
+             "libatk-bridge-2.0.so.0"}
 
 
 def run(*argv, **kw):
