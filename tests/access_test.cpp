@@ -1,6 +1,6 @@
-// The accessibility tree as ATK sees it, in-process and without a bus:
-// every screen's objects and texts, the bar at the pace of the frame, and
-// a button of a screen that is gone, which presses nothing.
+// The accessibility tree as ATK sees it, in-process and without a bus: the
+// screens the road under Xvfb does not pass (tests/e2e/access_test.py), the
+// bar at the pace of the frame, and a button of a screen that is gone.
 #include "support.h"
 
 #include "access/access.h"
@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-static AtkObject *frame()
+// The tree holds its objects: the references the tests are given go at once.
+static AtkObject *child(AtkObject *o, int i)
 {
-    return atk_object_ref_accessible_child(root(), 0);   // a reference the tests let go
+    AtkObject *c = atk_object_ref_accessible_child(o, i);
+    g_object_unref(c);
+    return c;
 }
 
 // "role: name" of o's children, depth first, a child's own indented.
@@ -27,14 +30,6 @@ static void tree(AtkObject *o, std::vector<std::string> *out, const std::string 
     }
 }
 
-static AtkObject *child(int i)
-{
-    AtkObject *f = frame(), *c = atk_object_ref_accessible_child(f, i);
-    g_object_unref(f);
-    g_object_unref(c);
-    return c;
-}
-
 static void pass(int state, const char *detail = "", int fill = -1)
 {
     S.state = state;
@@ -42,7 +37,7 @@ static void pass(int state, const char *detail = "", int fill = -1)
     screen_pass(detail, fill, false, nullptr);
 }
 
-TEST(Access, EveryScreen)
+TEST(Access, Screens)
 {
     offscreen();
     std::string logs = std::string("  label: The logs are in ") + g_logs;
@@ -52,10 +47,6 @@ TEST(Access, EveryScreen)
         std::vector<std::string> want;
     } cases[] = {
         {ST_CHECKING, 1, "", {"heading: Orvandel", "label: Checking the game\u2026"}},
-        {ST_SETUP, 1, "", {"heading: Set up Orvandel", "label: The game is built on this computer, once, before its "
-                           "first run. It downloads the game's disc image (337 MB), then builds the game from it.\n\n"
-                           "That takes 10 to 20 minutes and about 4 GB of space.",
-                           "push button: Quit", "push button: Download and Build"}},
         {ST_UPDATE, 0, "", {"heading: Updating Orvandel", "label: This version needs the game rebuilt, which takes a "
                             "few minutes. Your parks and saves are kept.", "push button: Quit", "push button: Build"}},
         {ST_WORKING, 0, "", {"heading: Updating Orvandel", "label: Step 2 of 5: Building", "progress bar: ",
@@ -66,8 +57,6 @@ TEST(Access, EveryScreen)
         {ST_FAILED, 1, "Disk \xff full.\x1b[1m", {"heading: Set up Orvandel", "notification: ",
                                                    "  label: Disk \uFFFD full.", logs, "push button: Quit",
                                                    "push button: Try Again"}},
-        {ST_READY, 0, "", {"heading: Orvandel", "notification: ", "  label: Ready to play. Version 1.0.1.",
-                           "push button: Quit", "push button: Play"}},
         {ST_CRASHED, 0, "The game stopped unexpectedly.",
          {"heading: Orvandel", "notification: ", "  label: The game stopped unexpectedly.", logs,
           "push button: Quit", "push button: Play Again"}},
@@ -83,11 +72,8 @@ TEST(Access, EveryScreen)
         snprintf(S.message, sizeof S.message, "%s", c.message);
         pass(c.state, "compiling parks");
         std::vector<std::string> got;
-        AtkObject *f = frame();
-        tree(f, &got);
+        tree(child(root(), 0), &got);
         EXPECT_EQ(got, c.want) << c.state;
-        EXPECT_STREQ(atk_object_get_name(f), "Orvandel");
-        g_object_unref(f);
     }
 }
 
@@ -105,7 +91,7 @@ TEST(Access, BarAtThePaceOfTheFrame)
     for (auto c : cases) {
         S.progress = c.progress;
         pass(ST_WORKING, "", c.fill);
-        AtkObject *bar = child(2);
+        AtkObject *bar = child(child(root(), 0), 2);
         double v = -1;
         atk_value_get_value_and_text(ATK_VALUE(bar), &v, nullptr);
         EXPECT_DOUBLE_EQ(v, c.want) << c.progress << " " << c.fill;
@@ -120,16 +106,17 @@ TEST(Access, ButtonOfAScreenGonePressesNothing)
     offscreen();
     reset_state();
     pass(ST_SETUP);
-    AtkObject *build = child(3);
-    g_object_ref(build);
-    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(build), 0), "click");
-    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(build), 0));
-    EXPECT_EQ(access_pressed(), 1);
+    // Quit is the first of its row, as Cancel is of the next screen's.
+    AtkObject *quit = child(child(root(), 0), 2);
+    g_object_ref(quit);
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(quit), 0), "click");
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(quit), 0));
+    EXPECT_EQ(access_pressed(), 0);
     EXPECT_EQ(access_pressed(), -1);    // once
     pass(ST_WORKING);
-    atk_action_do_action(ATK_ACTION(build), 0);
+    atk_action_do_action(ATK_ACTION(quit), 0);
     EXPECT_EQ(access_pressed(), -1);
-    g_object_unref(build);
-    atk_action_do_action(ATK_ACTION(child(6)), 0);    // Cancel
+    g_object_unref(quit);
+    atk_action_do_action(ATK_ACTION(child(child(root(), 0), 6)), 0);    // Cancel
     EXPECT_EQ(access_pressed(), 0);
 }
