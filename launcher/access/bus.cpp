@@ -110,9 +110,8 @@ static void on_bus(GObject *, GAsyncResult *res, gpointer)
     GDBusConnection *bus = g_dbus_connection_new_for_address_finish(res, nullptr);
     if (!bus)
         return;
-    if (BUS) {
+    if (BUS)
         on_closed(BUS, FALSE, nullptr, nullptr);
-    }
     BUS = bus;
     g_signal_connect(bus, "closed", G_CALLBACK(on_closed), nullptr);
     g_dbus_connection_signal_subscribe(bus, REGISTRY, REGISTRY, nullptr, REGISTRY_PATH, nullptr,
