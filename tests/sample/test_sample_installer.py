@@ -1,14 +1,19 @@
 """Tests of the sample installer and the sample game, run the way the launcher
 runs them: the installer through Debian's python3 in isolated mode, with
-ORVL_PGROUP=1 and PYTHONUNBUFFERED=1, both outputs on one pipe.
+ORVL_PGROUP=1 and PYTHONUNBUFFERED=1, both outputs on one pipe. What every
+installer owes the launcher is tools/check-installer's to say (and
+tests/tools/test_check_installer.py runs it on the sample); these are the
+sample's own promises: its data folder's states, its failures and its cancels.
 
     /usr/bin/python3 -m unittest discover -s tests/sample -p 'test_*.py'
 """
 
+import collections
 import contextlib
 import functools
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -24,10 +29,11 @@ import e2e  # noqa: E402
 REPO = Path(__file__).resolve().parents[2]
 SRC = REPO / "sample" / "share" / "src"
 INSTALLER = SRC / "orvl" / "tools" / "install" / "install.py"
-VANTREL = SRC / "vantrel"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-MAX_LINE = 8191
-STEPS = 5
+# A line the launcher reads as meant: within 8191 bytes, no carriage return,
+# a keyword only as the protocol spells it (a tool's "@" lines come indented).
+LINE = re.compile(rb"(?=.{0,8190}\Z)(@step [1-5] 5 \S[^\r]*|@progress (0(\.\d*)?|1(\.0*)?)|@error \S[^\r]*|@done"
+                  rb"|(?!@)[^\r]*)\Z")
 
 
 def installer_env(**extra):
@@ -37,269 +43,123 @@ def installer_env(**extra):
     return {k: v for k, v in {**env, **extra}.items() if v is not None}
 
 
-def installer_argv(dest, mode, ffmpeg=None, vorbis=None):
-    argv = [PYTHON, "-I", str(INSTALLER), "--dest", str(dest), "--vantrel", str(VANTREL)]
-    for option, path in (("--ffmpeg", ffmpeg), ("--vorbis", vorbis)):
-        if path is not None:
-            argv += [option, str(path)]
-    return argv + [mode]
+def popen(dest, mode, env):
+    """The installer on dest in mode (or, when dest is a str, with those arguments)."""
+    args = dest.split() if isinstance(dest, str) else ["--dest", str(dest), "--vantrel", str(SRC / "vantrel"), mode]
+    return subprocess.Popen([PYTHON, "-I", str(INSTALLER), *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=env, cwd=tempfile.gettempdir())
 
 
-def run_installer(dest, mode, env=None, ffmpeg=None, vorbis=None, timeout=240):
+def run_installer(dest, mode=None, env=None):
     """Exit status and the combined output, as bytes."""
-    proc = subprocess.run(installer_argv(dest, mode, ffmpeg, vorbis),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, env=env or installer_env(),
-                          cwd=tempfile.gettempdir(), timeout=timeout)
-    return proc.returncode, proc.stdout
-
-
-def launcher_reading(output):
-    """What the launcher makes of a status output: 'ready', 'setup', 'update'
-    or 'failed', by its byte search after the last '{' of the first 4095 bytes."""
-    text = output[:4095]
-    if b"{" not in text:
-        return "failed"
-    tail = text[text.rfind(b"{"):]
-    return "ready" if b'"ready": true' in tail else "setup" if b'"needs_disc": true' in tail else "update"
+    with popen(dest, mode, env or installer_env()) as p:
+        out = p.communicate(timeout=240)[0]
+    return p.returncode, out
 
 
 def status_of(dest):
-    """(launcher's reading, the JSON object) of a --status run that must succeed."""
+    """The launcher's reading of a --status run that must succeed ('ready',
+    'setup' or 'update', by its byte search after the last '{' of the first
+    4095 bytes), and the JSON object."""
     rc, out = run_installer(dest, "--status")
-    if rc != 0:
+    if rc != 0 or b"{" not in out[:4095]:
         raise AssertionError("--status exited %d: %r" % (rc, out))
-    return launcher_reading(out), json.loads(out[out.rfind(b"{"):])
-
-
-def lines_of(output):
-    """The lines of an output; a missing final newline is an error."""
-    if output and not output.endswith(b"\n"):
-        raise AssertionError("output does not end with a newline: %r" % output[-200:])
-    return output.split(b"\n")[:-1]
-
-
-def errors_in(output):
-    return [l for l in lines_of(output) if l.startswith(b"@error ")]
-
-
-def record(dest, version):
-    path = Path(dest) / "build" / "installed.json"
-    data = json.loads(path.read_text())
-    data["version"] = version
-    path.write_text(json.dumps(data))
-
-
-class InstallerTest(unittest.TestCase):
-    """A scratch folder (tmp) with a data folder in it (dest)."""
-
-    def setUp(self):
-        self.tmp = Path(e2e.scratch(self))
-        self.dest = self.tmp / "home"
-
-    def build(self, dest=None, **env):
-        """A download that must succeed; its output."""
-        rc, out = run_installer(dest or self.dest, "--download", installer_env(**env))
-        self.assertEqual(rc, 0, out[-3000:])
-        return out
-
-    def assertProtocol(self, output):
-        """Every line is one the launcher reads as meant; returns the steps seen
-        and the bracketed counts."""
-        steps, counts = [], []
-        for line in lines_of(output):
-            self.assertLess(len(line), MAX_LINE, line[:100])
-            self.assertNotIn(b"\r", line)
-            if line.startswith(b"@step "):
-                fields = line.split(b" ", 3)
-                self.assertEqual(len(fields), 4, line)
-                n, m = int(fields[1]), int(fields[2])
-                self.assertTrue(fields[3].strip(), "step without label: %r" % line)
-                steps.append((n, m))
-            elif line.startswith(b"@progress "):
-                value = float(line[len(b"@progress "):])
-                self.assertTrue(0.0 <= value <= 1.0, line)
-            elif line.startswith(b"["):
-                n, m = line[1:line.index(b"]")].split(b"/")
-                counts.append((int(n), int(m)))
-            else:
-                # Anything else starting with "@" would be a misspelt keyword.
-                self.assertTrue(not line.startswith(b"@") or line == b"@done"
-                                or line.startswith(b"@error "), line)
-        return steps, counts
-
-
-class StatusTest(InstallerTest):
-    def test_nothing_built_needs_the_disc(self):
-        empty = self.tmp / "empty"
-        empty.mkdir()
-        for dest in (self.tmp / "missing", empty):
-            with self.subTest(dest=dest.name):
-                rc, out = run_installer(dest, "--status")
-                self.assertEqual(rc, 0, out)
-                self.assertLess(len(out), 4095)
-                self.assertEqual(launcher_reading(out), "setup")
-                data = json.loads(out[out.rfind(b"{"):])
-                self.assertIs(data["ready"], False)
-                self.assertIs(data["needs_disc"], True)
-        self.assertFalse((self.tmp / "missing").exists(), "--status created DEST")
-
-    def test_garbage_record_counts_as_nothing_built(self):
-        (self.tmp / "build").mkdir()
-        (self.tmp / "build" / "installed.json").write_text("{not json")
-        self.assertEqual(status_of(self.tmp)[0], "setup")
-
-    def test_missing_ffmpeg_or_vorbis_is_an_error(self):
-        missing = self.tmp / "no-such-file"
-        for mode in ("--status", "--download"):
-            for option in ("ffmpeg", "vorbis"):
-                with self.subTest(mode=mode, option=option):
-                    rc, out = run_installer(self.tmp / "d", mode, **{option: missing})
-                    self.assertNotEqual(rc, 0)
-                    errors = errors_in(out)
-                    self.assertEqual(len(errors), 1, out)
-                    self.assertIn(str(missing).encode(), errors[0])
-        self.assertFalse((self.tmp / "d").exists(), "a rejected run still did work")
-
-    def test_existing_ffmpeg_and_vorbis_are_accepted(self):
-        rc, out = run_installer(self.tmp, "--status", ffmpeg=sys.executable, vorbis=self.tmp)
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(launcher_reading(out), "setup")
-
-    def test_wrong_command_lines_are_errors(self):
-        base = installer_argv(self.tmp, "--status")[:-1]
-        for argv in (base, base + ["--status", "--download"], base + ["--frobnicate"],
-                     [PYTHON, "-I", str(INSTALLER), "--status"]):
-            with self.subTest(argv=argv[3:]):
-                proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      env=installer_env())
-                self.assertNotEqual(proc.returncode, 0)
-                self.assertEqual(len(errors_in(proc.stdout)), 1, proc.stdout)
+    tail = out[:4095][out[:4095].rfind(b"{"):]
+    reading = "ready" if b'"ready": true' in tail else "setup" if b'"needs_disc": true' in tail else "update"
+    return reading, json.loads(out[out.rfind(b"{"):])
 
 
 @functools.cache
 def shared_build():
-    """One quick download and build, made once for the tests that only look at it."""
+    """One quick download and build, made once for the cases that only look at it or copy it."""
     tmp = tempfile.mkdtemp(prefix="orvl-build-")
     unittest.addModuleCleanup(shutil.rmtree, tmp, True)
     dest = Path(tmp) / "home"
     return dest, run_installer(dest, "--download")
 
 
-class DownloadTest(InstallerTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.built, (cls.rc, cls.out) = shared_build()
-
-    def test_succeeds_and_leaves_the_game(self):
-        self.assertEqual(self.rc, 0, self.out[-3000:])
-        self.assertEqual(errors_in(self.out), [])
-        game = self.built / "build" / "host" / "orvl"
-        self.assertTrue(game.is_file())
-        self.assertTrue(os.access(game, os.X_OK))
-        self.assertEqual(len((self.built / "game" / "DATA" / "PALETTE.BIN").read_bytes()), 48)
-
-    def test_output_follows_the_protocol(self):
-        steps, counts = self.assertProtocol(self.out)
-        self.assertEqual(steps, [(n, STEPS) for n in range(1, STEPS + 1)])
-        # Ninja's own lines came through: 3 units, the table, main.c, the link.
-        self.assertTrue(counts, "no [n/m] line from Ninja")
-        self.assertEqual(counts[-1][0], counts[-1][1])
-        self.assertEqual(counts[-1][1], 6)
-        self.assertTrue(all(0 < n <= m for n, m in counts), counts)
-        progress = [float(l.split()[1]) for l in lines_of(self.out)
-                    if l.startswith(b"@progress ")]
-        self.assertIn(1.0, progress)
-
-    def test_status_after_the_build_is_ready(self):
-        reading, data = status_of(self.built)
-        self.assertEqual(reading, "ready")
-        self.assertIs(data["needs_disc"], False)
+def copy(*changes):
+    """A data folder that starts as a copy of the shared build, then changed:
+    "older" (its record names an earlier version), "no game", "no disc"."""
+    def start(dest):
+        # The disc images are linked: the installer replaces such files, never writes into them.
+        shutil.copytree(shared_build()[0], dest, symlinks=True,
+                        copy_function=lambda a, b: (os.link if a.endswith(".img") else shutil.copy2)(a, b))
+        if "older" in changes:
+            record = dest / "build" / "installed.json"
+            record.write_text(json.dumps(dict(json.loads(record.read_text()), version="0.9.0")))
+        for change, path in (("no game", "build/host/orvl"), ("no disc", "disc/orvandel.img")):
+            if change in changes:
+                (dest / path).unlink()
+    return start
 
 
-class UpdateTest(InstallerTest):
-    def test_older_build_is_an_update_and_rebuilds(self):
-        self.build(ORVL_SAMPLE_UNITS="4")
-        current = status_of(self.dest)[1]["version"]
-
-        record(self.dest, "0.9.0")
-        reading, data = status_of(self.dest)
-        self.assertEqual(reading, "update")
-        self.assertEqual((data["ready"], data["needs_disc"]), (False, False))
-
-        self.assertProtocol(self.build(ORVL_SAMPLE_UNITS="2"))
-        self.assertEqual(status_of(self.dest)[0], "ready")
-        self.assertEqual(status_of(self.dest)[1]["built"], current)
-        units = sorted(p.name for p in (self.dest / "build" / "recomp").glob("recomp_*.c"))
-        self.assertEqual(units, ["recomp_000.c", "recomp_001.c", "recomp_table.c"])
-
-        # A current record without its game is not ready, but the disc is still here.
-        (self.dest / "build" / "host" / "orvl").unlink()
-        self.assertEqual(status_of(self.dest)[0], "update")
-        # Without the disc it must be fetched again.
-        (self.dest / "disc" / "orvandel.img").unlink()
-        self.assertEqual(status_of(self.dest)[0], "setup")
-
-    def test_build_dir_made_elsewhere_is_replaced(self):
-        self.build()
-        moved = self.tmp / "moved"
-        self.dest.rename(moved)
-        record(moved, "0.9.0")
-        self.build(moved)
-        self.assertEqual(status_of(moved)[0], "ready")
+def mkdir(dest):
+    dest.mkdir()
 
 
-class FailureTest(InstallerTest):
-    def assertFailsWithError(self, **env):
-        """A download that fails, its last line its one @error line; its output."""
-        rc, out = run_installer(self.dest, "--download", installer_env(**env))
-        self.assertNotEqual(rc, 0)
-        self.assertProtocol(out)
-        errors = errors_in(out)
-        self.assertEqual(len(errors), 1, out[-3000:])
-        self.assertGreater(len(errors[0]), len(b"@error "))
-        self.assertEqual(lines_of(out)[-1], errors[0], "the @error line is not the last")
-        return out
+def garbage_record(dest):
+    (dest / "build").mkdir(parents=True)
+    (dest / "build" / "installed.json").write_text("{not json")
 
-    def test_broken_fetch_keeps_no_disc(self):
-        out = self.assertFailsWithError(ORVL_SAMPLE_FAIL="fetch")
-        self.assertEqual(os.listdir(self.dest / "disc"), [])
-        self.assertEqual(status_of(self.dest)[0], "setup")
 
-    def test_damaged_disc_fails_verification(self):
-        out = self.assertFailsWithError(ORVL_SAMPLE_FAIL="verify")
-        self.assertIn(b"@step 2 ", out)
-        self.assertNotIn(b"@step 3 ", out)
-        self.assertEqual(os.listdir(self.dest / "disc"), [])
+def tools_without_ninja(dest):
+    bin_dir = dest.parent / "bin"
+    bin_dir.mkdir()
+    for tool in ("cmake", "cc", "pkg-config"):
+        os.symlink(shutil.which(tool), bin_dir / tool)
 
-    def test_failed_compile_reports_and_a_retry_recovers(self):
-        out = self.assertFailsWithError(ORVL_SAMPLE_FAIL="build")
-        self.assertIn(b"recomp_002.c", out)
-        self.assertIn(b"FAILED:", out)  # Ninja's own report came through
-        self.assertFalse((self.dest / "build" / "host" / "orvl").exists())
-        self.assertEqual(status_of(self.dest)[0], "setup")
 
-        self.build()
-        self.assertEqual(status_of(self.dest)[0], "ready")
+SHARED, AFTER = "the shared build", "the folder as the case above left it"
+STATUS, DOWNLOAD = "{std} --status", "{std} --download"
+Run = collections.namedtuple("Run", "what start args env fails says reading gone also",
+                             defaults=(None, STATUS, {}, False, (), "setup", (), None))
+# Each case: how the data folder (home, in a scratch folder) starts, the
+# installer's arguments and environment ("{...}" filled in), whether it fails
+# (exit status not 0, and its last line its one "@error" line; else no such
+# line), words its output holds ("!": must not hold), the launcher's reading
+# of a --status after it, patterns of the scratch folder that match nothing
+# after it, and a last check of the data folder.
+RUNS = [
+    Run("a first run", gone=["home"]),
+    Run("an empty folder", mkdir),
+    Run("a record that is not JSON", garbage_record),
+    Run("an older build with its disc", copy("older"), reading="update"),
+    Run("a current record without its game", copy("no game"), reading="update"),
+    Run("a current record without its game and disc", copy("no game", "no disc")),
+    Run("an FFmpeg and a Vorbis library that are there", args=STATUS + " --ffmpeg {python} --vorbis {tmp}"),
+    *[Run(f"{option} names a missing file for {mode}", args=f"{{std}} {option} {{tmp}}/none {mode}", fails=True,
+          says=["{tmp}/none"], gone=["home"])
+      for mode in ("--status", "--download") for option in ("--ffmpeg", "--vorbis")],
+    *[Run(f"the command line {args}", args=args, fails=True, gone=["home"])
+      for args in ("{std}", "{std} --status --download", "{std} --frobnicate", "--status")],
+    Run("a download", SHARED, DOWNLOAD, says=["[6/6] "], reading="ready",
+        also=lambda home: (home / "game" / "DATA" / "PALETTE.BIN").stat().st_size == 48),
+    Run("a broken fetch", args=DOWNLOAD, env={"ORVL_SAMPLE_FAIL": "fetch"}, fails=True, gone=["home/disc/*"]),
+    Run("a damaged disc", args=DOWNLOAD, env={"ORVL_SAMPLE_FAIL": "verify"}, fails=True,
+        says=["@step 2 ", "!@step 3 "], gone=["home/disc/*"]),
+    # Ninja's own report comes through.
+    Run("a failed compile", args=DOWNLOAD, env={"ORVL_SAMPLE_FAIL": "build"}, fails=True,
+        says=["recomp_002.c", "FAILED:"], gone=["home/build/host/orvl"]),
+    Run("a retry of fewer units, after it", AFTER, DOWNLOAD, {"ORVL_SAMPLE_UNITS": "2"}, reading="ready",
+        gone=["home/build/recomp/recomp_002.c"]),
+    Run("an older build, made in another folder", copy("older"), DOWNLOAD, reading="ready"),
+    Run("build tools without Ninja", tools_without_ninja, DOWNLOAD, {"PATH": "{tmp}/bin", "CC": None}, True,
+        says=["ninja", "ninja-build", "!cmake"], gone=["home/disc"]),
+    *[Run(f"{name}={value}", args=DOWNLOAD, env={name: value}, fails=True, gone=["home"])
+      for name, value in (("ORVL_SAMPLE_UNITS", "0"), ("ORVL_SAMPLE_UNITS", "many"), ("ORVL_SAMPLE_FAIL", "all"))],
+]
 
-    def test_missing_build_tools_are_named(self):
-        bin_dir = self.tmp / "bin"
-        bin_dir.mkdir()
-        for tool in ("cmake", "cc", "pkg-config"):
-            found = shutil.which(tool)
-            self.assertIsNotNone(found, "this machine lacks " + tool)
-            os.symlink(found, bin_dir / tool)
-        error = errors_in(self.assertFailsWithError(PATH=str(bin_dir), CC=None))[0]
-        self.assertIn(b"ninja", error)
-        self.assertIn(b"ninja-build", error)
-        self.assertNotIn(b"cmake", error)
-        self.assertFalse((self.dest / "disc").exists(), "it fetched before finding the tools")
-
-    def test_bad_knob_values_are_errors(self):
-        for name, value in (("ORVL_SAMPLE_UNITS", "0"), ("ORVL_SAMPLE_UNITS", "many"),
-                            ("ORVL_SAMPLE_FAIL", "everything")):
-            with self.subTest(name=name, value=value):
-                self.assertFailsWithError(**{name: value})
+# Each case: the phase, the installer's environment, the line that shows the
+# phase under way, its step, the tool then running, whether SIGTERM goes to
+# the installer's group (else to the installer alone).
+CANCELS = [
+    ("fetch", {"ORVL_SAMPLE_FETCH_SECONDS": "60"}, b"@progress ", 1, None, True),
+    ("fetch without a group", {"ORVL_SAMPLE_FETCH_SECONDS": "60", "ORVL_PGROUP": None}, b"@progress ", 1, None, False),
+    ("configure", {}, b"-- ", 4, "cmake", True),
+    ("build", {"ORVL_SAMPLE_UNITS": "48"}, b"[1/", 5, "ninja", True),
+    ("build, the installer alone", {"ORVL_SAMPLE_UNITS": "48"}, b"[1/", 5, "ninja", False),
+]
 
 
 def descendants(pid, table=None):
@@ -319,153 +179,131 @@ def still_running(pids, pgid):
     return sorted(pid for pid, p in e2e.processes().items() if p.state != "Z" and (pid in pids or p.group == pgid))
 
 
-class RunningInstaller:
-    """An installer run whose output a thread reads as it comes."""
+def unsaid(out, words):
+    """Those of words (a "!" word: its absence) that out does not bear out."""
+    return [w for w in words if (w[1:] in out if w[:1] in ("!", b"!") else w not in out)]
 
-    def __init__(self, dest, env):
-        self.proc = subprocess.Popen(installer_argv(dest, "--download"), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                     cwd=tempfile.gettempdir())
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line)
+def stop(proc, reader):
+    """Ends a run that a test left running, and its group."""
+    if proc.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            (os.killpg if os.getpgid(proc.pid) == proc.pid else os.kill)(proc.pid, signal.SIGKILL)
+    proc.wait()
+    reader.join(10)
+    proc.stdout.close()
 
-    def wait_for_line(self, prefix, timeout=60):
-        """Whether a line that starts with prefix comes before the output ends or timeout seconds pass."""
-        seen = lambda: any(l.startswith(prefix) for l in self.lines)
-        e2e.wait_until(lambda: seen() or not self.reader.is_alive(), timeout, 0.01)
-        return seen()
 
-    def output(self):
-        return b"".join(self.lines)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            with contextlib.suppress(ProcessLookupError):
-                if os.getpgid(self.proc.pid) == self.proc.pid:
-                    os.killpg(self.proc.pid, signal.SIGKILL)
+class InstallerTest(unittest.TestCase):
+    def test_runs(self):
+        for case in RUNS:
+            with self.subTest(case.what):
+                if case.start is not AFTER:
+                    tmp = Path(e2e.scratch(self))
+                    home = tmp / "home"
+                words = dict(std=f"--dest {home} --vantrel {SRC / 'vantrel'}", tmp=tmp, python=sys.executable)
+                fill = lambda text: text.format(**words)
+                if case.start is SHARED:
+                    home, (rc, out) = shared_build()
                 else:
-                    self.proc.kill()
-        self.proc.wait()
-        self.reader.join(10)
-        self.proc.stdout.close()
+                    if case.start not in (None, AFTER):
+                        case.start(home)
+                    env = installer_env(**{k: v and fill(v) for k, v in case.env.items()})
+                    rc, out = run_installer(fill(case.args), env=env)
+                self.assertTrue(out.endswith(b"\n"), out[-300:])
+                lines = out[:-1].split(b"\n")
+                self.assertEqual([l for l in lines if not LINE.match(l)], [])
+                errors = [l for l in lines if l.startswith(b"@error ")]
+                if case.fails:
+                    self.assertNotEqual(rc, 0)
+                    self.assertEqual(errors, lines[-1:], out[-3000:])
+                else:
+                    self.assertEqual((rc, errors), (0, []), out[-3000:])
+                if not case.fails and "--download" in case.args:
+                    self.assertEqual(re.findall(rb"^@step (\d) ", out, re.M), [b"1", b"2", b"3", b"4", b"5"])
+                    counts = [(int(n), int(m)) for n, m in re.findall(rb"^\[(\d+)/(\d+)\] ", out, re.M)]
+                    self.assertTrue(counts and counts[-1][0] == counts[-1][1], counts)
+                    self.assertTrue(all(0 < n <= m for n, m in counts), counts)
+                    self.assertRegex(out, rb"\n@progress 1(\.0*)?\n")
+                self.assertEqual(unsaid(out, [fill(w).encode() for w in case.says]), [], out[-3000:])
+                reading, data = status_of(home)
+                self.assertEqual(reading, case.reading)
+                self.assertEqual((data["ready"], data["needs_disc"]), (reading == "ready", reading == "setup"))
+                for pattern in case.gone:
+                    self.assertEqual(list(home.parent.glob(pattern)), [], pattern)
+                self.assertTrue(case.also is None or case.also(home))
 
+    def test_sigterm_ends_every_phase(self):
+        for phase, env, marker, number, tool, to_group in CANCELS:
+            with self.subTest(phase):
+                proc, lines = popen(Path(e2e.scratch(self)) / "home", "--download", installer_env(**env)), []
+                # The output read as it comes.
+                reader = threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True)
+                reader.start()
+                self.addCleanup(stop, proc, reader)
+                output = lambda: b"".join(list(lines))
+                under_way = lambda: re.search(b"^" + re.escape(marker), output(), re.M)
+                e2e.wait_until(lambda: under_way() or not reader.is_alive(), 60, 0.01)
+                self.assertTrue(under_way(), output()[-2000:])
+                # Lines that arrive late would show a later step by now.
+                steps = re.findall(rb"^@step (\d+) ", output(), re.M)
+                self.assertEqual(int(steps[-1]), number, steps)
+                pid, grouped = proc.pid, "ORVL_PGROUP" not in env
+                self.assertEqual(os.getpgid(pid), pid if grouped else os.getpgrp(), "a group of its own only when asked")
+                children = descendants(pid)
+                if tool:
+                    self.assertIn(tool, children.values())
 
-class CancelTest(InstallerTest):
-    def start(self, dest=None, **env):
-        run = RunningInstaller(dest or self.dest, installer_env(**env))
-        self.addCleanup(run.stop)
-        return run
-
-    def test_group_of_its_own_only_when_asked(self):
-        run = self.start(ORVL_SAMPLE_FETCH_SECONDS="60")
-        self.assertTrue(run.wait_for_line(b"@progress "), run.output())
-        self.assertEqual(os.getpgid(run.proc.pid), run.proc.pid)
-        self.assertNotEqual(os.getpgrp(), run.proc.pid)
-
-        plain = self.start(self.tmp / "other", ORVL_SAMPLE_FETCH_SECONDS="60", ORVL_PGROUP=None)
-        self.assertTrue(plain.wait_for_line(b"@progress "), plain.output())
-        self.assertEqual(os.getpgid(plain.proc.pid), os.getpgrp())
-
-    def cancel(self, number, marker, tool, env, group=True):
-        """Start a build, wait until step `number` is under way (`marker` seen,
-        `tool` running), send SIGTERM, and check that everything ends."""
-        run = self.start(**env)
-        self.assertTrue(run.wait_for_line(marker), run.output()[-2000:])
-        # Lines that arrive late would show a later step by now.
-        steps = [l for l in run.output().split(b"\n") if l.startswith(b"@step ")]
-        self.assertEqual(int(steps[-1].split()[1]), number, steps)
-        pgid = run.proc.pid
-        self.assertEqual(os.getpgid(pgid), pgid)
-        children = descendants(pgid)
-        if tool:
-            self.assertIn(tool, children.values())
-
-        if group:
-            os.killpg(pgid, signal.SIGTERM)
-        else:
-            os.kill(pgid, signal.SIGTERM)
-        try:
-            rc = run.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.fail("the installer did not end on SIGTERM")
-        self.assertNotEqual(rc, 0)
-        e2e.wait_until(lambda: not still_running(children, pgid), 10)
-        self.assertEqual(still_running(children, pgid), [], children)
-        run.reader.join(10)
-        self.assertFalse(run.reader.is_alive(), "something still holds the output open")
-        self.assertNotIn(b"Traceback", run.output())
-        if tool == "ninja":
-            # Ninja was told to stop, rather than killed or left to finish.
-            self.assertIn(b"ninja: build stopped: interrupted", run.output())
-
-    def test_sigterm_to_the_group_ends_everything(self):
-        with self.subTest(phase="fetch"):
-            self.cancel(1, b"@progress ", None, {"ORVL_SAMPLE_FETCH_SECONDS": "60"})
-        with self.subTest(phase="configure"):
-            self.cancel(4, b"-- ", "cmake", {})
-        with self.subTest(phase="build"):
-            self.cancel(5, b"[1/", "ninja", {"ORVL_SAMPLE_UNITS": "48"})
-
-    def test_sigterm_to_the_installer_alone_ends_its_build(self):
-        self.cancel(5, b"[1/", "ninja", {"ORVL_SAMPLE_UNITS": "48"}, group=False)
+                (os.killpg if to_group else os.kill)(pid, signal.SIGTERM)
+                try:
+                    self.assertNotEqual(proc.wait(timeout=10), 0)
+                except subprocess.TimeoutExpired:
+                    self.fail("the installer did not end on SIGTERM")
+                group = pid if grouped else None
+                e2e.wait_until(lambda: not still_running(children, group), 10)
+                self.assertEqual(still_running(children, group), [], children)
+                reader.join(10)
+                self.assertFalse(reader.is_alive(), "something still holds the output open")
+                self.assertNotIn(b"Traceback", output())
+                if tool == "ninja":
+                    # Ninja was told to stop, rather than killed or left to finish.
+                    self.assertIn(b"ninja: build stopped: interrupted", output())
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "Xvfb is not installed")
 class GameTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dest, (rc, out) = shared_build()
+    def test_runs(self):
+        dest, (rc, out) = shared_build()
         if rc != 0:
-            raise unittest.SkipTest("the sample build failed (DownloadTest says why)")
-        cls.game = cls.dest / "build" / "host" / "orvl"
+            self.skipTest("the sample build failed (InstallerTest says why)")
         try:
-            cls.x = e2e.Xvfb("800x600")
+            x = e2e.Xvfb("800x600")
         except RuntimeError:
-            raise unittest.SkipTest("Xvfb did not start")
-        cls.addClassCleanup(cls.x.stop)
-
-    def play(self, *args, **env):
-        env = dict({k: v for k, v in os.environ.items() if k not in ("SDL_VIDEODRIVER", "ORVL_GAME_ARGS_FILE")},
-                   DISPLAY=self.x.display, **env)
-        proc = subprocess.run([str(self.game), "--game", str(self.dest / "game"), "--run", *args],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                              timeout=60, cwd=tempfile.gettempdir())
-        return proc.returncode, proc.stdout.decode(errors="replace")
-
-    def test_quit_after_ends_normally(self):
-        rc, out = self.play("--quit-after", "1")
-        self.assertEqual(rc, 0, out)
-        self.assertIn("orvl: started", out)
-        self.assertIn("orvl: bye", out)
-        self.assertIn("orvl: game dir %s" % (self.dest / "game"), out)
-        self.assertNotIn("no palette", out)
-
-    def test_crash_knobs_give_their_exit_status(self):
-        for args, expected in ((["--crash"], 3), (["--signal"], -signal.SIGSEGV),
-                               (["--exit", "5"], 5)):
-            with self.subTest(args=args):
-                rc, out = self.play(*args)
-                self.assertEqual(rc, expected, out)
-                self.assertIn("orvl: started", out)
-
-    def test_arguments_file_holds_exactly_the_arguments(self):
-        path = Path(e2e.scratch(self)) / "args.txt"
-        extra = ["--quit-after", "0", "two words", "--game", "--run", "ünïcode"]
-        rc, out = self.play(*extra, ORVL_GAME_ARGS_FILE=str(path))
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(path.read_text(encoding="utf-8").split("\n"),
-                         ["--game", str(self.dest / "game"), "--run"] + extra + [""])
-
-    def test_bad_command_line_is_refused(self):
-        proc = subprocess.run([str(self.game), "--run"], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=30,
-                              env=dict(os.environ, DISPLAY=self.x.display))
-        self.assertEqual(proc.returncode, 2, proc.stdout)
+            self.skipTest("Xvfb did not start")
+        self.addCleanup(x.stop)
+        game, files = str(dest / "build" / "host" / "orvl"), str(dest / "game")
+        # arguments after the game's own, its exit status, words its output holds ("!": must not hold)
+        cases = [
+            (["--quit-after", "1"], 0, ["orvl: started", "orvl: bye", "orvl: game dir " + files, "!built-in"]),
+            (["--quit-after", "0", "two words", "--game", "--run", "ünïcode"], 0, ["orvl: started"]),
+            (["--crash"], 3, ["orvl: started"]),
+            (["--signal"], -signal.SIGSEGV, ["orvl: started"]),
+            (["--exit", "5"], 5, ["orvl: started"]),
+            (None, 2, []),      # no --game
+        ]
+        args_file = Path(e2e.scratch(self)) / "args.txt"
+        env = {k: v for k, v in os.environ.items() if k != "SDL_VIDEODRIVER"}
+        for extra, status, says in cases:
+            with self.subTest(extra):
+                argv = ["--run"] if extra is None else ["--game", files, "--run", *extra]
+                proc = subprocess.run([game, *argv], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, timeout=60, cwd=tempfile.gettempdir(),
+                                      env=dict(env, DISPLAY=x.display, ORVL_GAME_ARGS_FILE=str(args_file)))
+                out = proc.stdout.decode(errors="replace")
+                self.assertEqual(proc.returncode, status, out)
+                self.assertEqual(unsaid(out, says), [], out)
+                # The arguments exactly, one a line.
+                self.assertEqual(args_file.read_text(encoding="utf-8").split("\n"), argv + [""])
 
 
 if __name__ == "__main__":
