@@ -40,6 +40,16 @@ PARTS = {
     """,
 }
 
+# A process that leaves the group and outlives the installer, however it ends.
+ESCAPE = """
+tool = subprocess.Popen(["setsid", "sh", "-c", "trap '' TERM; echo ready; exec sleep 30"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+tool.stdout.readline()
+say("@step 1 1 Building")
+"""
+NEAR = ("@step1 2 Fetching", "@progress0.5", "@error: no disc", "@done.", "@Step 1 2 Fetching", "@frobnicate",
+        "@progress 1.5", "@progress -0.5", "[9/4] Linking")
+
 TEMPLATE = """
 import json, os, signal, subprocess, sys, time
 {group}
@@ -97,7 +107,113 @@ class CheckerCase(unittest.TestCase):
                             "no line %r with %r in:\n%s" % (start, words, self.output))
 
 
-class WellBehaved(CheckerCase):
+# Each case: what the installer does differently from the well-behaved one
+# (its parts), the checker's options, its exit status, and (start, *words)
+# of lines it must say.
+CASES = [
+    ("every promise kept", {}, [], 0, [
+        ("kept: status on a first run", '"needs_disc": true'), ("kept: download", "process group of its own"),
+        ("kept: download", "newline"), ("kept: download", "8191"), ("kept: download", "2 step lines"),
+        ("kept: download", "5 progress lines"), ("kept: download: exit status 0", "executable"),
+        ("kept: status after the download", '"ready": true'),
+        ("kept: cancel", "every process of the group ended")]),
+    ("a failure told by an error line is no fault", dict(download="""
+        say("@step 1 1 Fetching")
+        say("@error The server could not be reached.")
+        sys.exit(1)
+     """), NO_CANCEL, 0, [("kept: download", "exited with status 1", "@error"), ("warning: download", "not checked")]),
+    # --- the status query
+    ("no JSON object", dict(status='say("not built")'), STATUS_ONLY, 1,
+     [("BROKEN: status on a first run", "no '{'")]),
+    ("keys without the blank after the colon", dict(status="""
+        say('{"ready":%s, "needs_disc":%s}' % (str(ready).lower(), str(not ready).lower()))
+     """), NO_CANCEL, 1, [("BROKEN: status on a first run", '"needs_disc":true', "one blank"),
+                          ("BROKEN: status after the download", '"ready":true', "one blank")]),
+    ("a key hidden by a nested object", dict(status="""
+        say('{"ready": false, "needs_disc": true, "disc": {"size": 337}}')
+     """), STATUS_ONLY, 1, [("warning: status on a first run", "nested"),
+                            ("BROKEN: status on a first run", "before the last '{'")]),
+    ("ready on a first run", dict(status='say(\'{"ready": true}\')'), STATUS_ONLY, 1,
+     [("BROKEN: status on a first run", '"ready": true', "not built")]),
+    ("a status other than 0", dict(status="""
+        say('{"ready": false, "needs_disc": true}')
+        sys.exit(1)
+     """), STATUS_ONLY, 1, [("BROKEN: status on a first run", "exited with status 1")]),
+    # One write, which the pipe takes whole before the reader stops reading.
+    ("the object beyond the first 4095 bytes", dict(status="""
+        say("x" * 5000 + "\\n" + json.dumps({"ready": ready, "needs_disc": not ready}))
+     """), STATUS_ONLY, 1, [("BROKEN: status on a first run", "4095")]),
+    # --- the download
+    ("no process group", dict(group=""), [], 1,
+     [("BROKEN: download", "did not make a process group"), ("BROKEN: cancel", "no process group")]),
+    # The unfinished line does not count as the failure's reason.
+    ("the last line without a newline", dict(download="""
+        say("@step 1 1 Fetching")
+        say("@error The disc image is damaged.", end="")
+        sys.exit(1)
+     """), NO_CANCEL, 1, [("BROKEN: download", "without a newline", "reason is lost"),
+                          ("BROKEN: download", "exited with status 1", "without an '@error '")]),
+    ("a status other than 0 without an error line", dict(download="""
+        say("@step 1 1 Building")
+        sys.exit(2)
+     """), NO_CANCEL, 1, [("BROKEN: download", "exited with status 2", "without an '@error '")]),
+    ("success without the game", dict(download="""
+        say("@step 1 1 Building")
+        say("@done")
+     """), NO_CANCEL, 1, [("BROKEN: download", "exit status 0", "no game", "build/host/orvl")]),
+    ("the output left open by a process it started", dict(download="""
+        say("@step 1 1 Building")
+        make_game()
+        subprocess.Popen(["sleep", "30"])
+     """), NO_CANCEL, 1, [("BROKEN: download", "output stayed open")]),
+    ("lines that break the protocol", dict(download="""
+        say("@step 1 Fetching")
+        say("@progress half")
+        say("x" * 9000)
+        make_game()
+     """), NO_CANCEL, 1, [("BROKEN: download", "@step 1 Fetching", "two integers"),
+                          ("BROKEN: download", "@progress half", "without a number"),
+                          ("BROKEN: download", "longer than 8191 bytes")]),
+    ("near misses are warnings", dict(download="""
+        for line in %r:
+            say(line)
+        make_game()
+     """ % (NEAR,)), NO_CANCEL, 0, [("warning: download", word) for word in NEAR]),
+    ("unflushed output", dict(download="""
+        for n in range(1, 6):
+            sys.stdout.write("@step %d 5 Working\\n" % n)
+            time.sleep(0.5)
+        make_game()
+     """), NO_CANCEL, 0, [("warning: download", "flush")]),
+    ("the output asks a question", dict(download="""
+        say("Replace the disc image? [y/n]")
+        sys.stdin.readline()
+        make_game()
+     """), NO_CANCEL, 1, [("BROKEN: download", "standard input")]),
+    ("a process left running after a download", dict(download=ESCAPE + "make_game()\n"), NO_CANCEL, 1,
+     [("BROKEN: download", "still ran", "sleep")]),
+    ("the status query reads its input", dict(status="""
+        sys.stdin.read()
+        say(json.dumps({"ready": ready, "needs_disc": not ready}))
+     """), STATUS_ONLY, 1, [("BROKEN: status on a first run", "standard input")]),
+    # --- the cancel
+    ("an installer that ignores SIGTERM", dict(download="""
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        say("@step 1 1 Fetching")
+        time.sleep(30)
+     """), NO_DOWNLOAD, 1, [("BROKEN: cancel", "the installer still runs")]),
+    ("a process that outlives the installer", dict(download="""
+        tool = subprocess.Popen(["sh", "-c", "trap '' TERM; echo ready; exec sleep 30"], stdout=subprocess.PIPE)
+        tool.stdout.readline()      # SIGTERM is ignored from here on
+        say("@step 1 1 Fetching")
+        time.sleep(30)
+     """), NO_DOWNLOAD, 1, [("BROKEN: cancel", "that it started still run", "still open")]),
+    ("a process left running after a cancel", dict(download=ESCAPE + "time.sleep(30)\n"), NO_DOWNLOAD, 1,
+     [("BROKEN: cancel", "still run", "sleep")]),
+]
+
+
+class Checker(CheckerCase):
     def test_sample_keeps_every_promise(self):
         if not os.path.isfile(os.path.join(SAMPLE, INSTALLER)):
             self.skipTest("the sample installer is not there yet: "
@@ -112,168 +228,11 @@ class WellBehaved(CheckerCase):
                              ("kept: status after the download", '"ready": true'),
                              ("kept: cancel",)], share=SAMPLE, env=env)
 
-    def test_every_promise_kept(self):
-        self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
-                             ("kept: download", "process group of its own"),
-                             ("kept: download", "newline"),
-                             ("kept: download", "8191"),
-                             ("kept: download", "2 step lines"),
-                             ("kept: download", "5 progress lines"),
-                             ("kept: download: exit status 0", "executable"),
-                             ("kept: status after the download", '"ready": true'),
-                             ("kept: cancel", "every process of the group ended")])
-
-    def test_failure_told_by_an_error_line_is_no_fault(self):
-        self.verdict(0, NO_CANCEL, [("kept: download", "exited with status 1", "@error"),
-                                    ("warning: download", "not checked")], download="""
-            say("@step 1 1 Fetching")
-            say("@error The server could not be reached.")
-            sys.exit(1)
-        """)
-
-
-class StatusPromises(CheckerCase):
-    def test_no_json_object(self):
-        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", "no '{'")], status='say("not built")')
-
-    def test_keys_without_the_blank_after_the_colon(self):
-        self.verdict(1, NO_CANCEL, [("BROKEN: status on a first run", '"needs_disc":true', "one blank"),
-                                    ("BROKEN: status after the download", '"ready":true', "one blank")], status="""
-            say('{"ready":%s, "needs_disc":%s}' % (str(ready).lower(), str(not ready).lower()))
-        """)
-
-    def test_key_hidden_by_a_nested_object(self):
-        self.verdict(1, STATUS_ONLY, [("warning: status on a first run", "nested"),
-                                      ("BROKEN: status on a first run", "before the last '{'")], status="""
-            say('{"ready": false, "needs_disc": true, "disc": {"size": 337}}')
-        """)
-
-    def test_ready_on_a_first_run(self):
-        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", '"ready": true', "not built")],
-                     status='say(\'{"ready": true}\')')
-
-    def test_non_zero_exit(self):
-        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", "exited with status 1")], status="""
-            say('{"ready": false, "needs_disc": true}')
-            sys.exit(1)
-        """)
-
-    def test_object_beyond_the_first_4095_bytes(self):
-        # One write, which the pipe takes whole before the reader stops reading.
-        self.verdict(1, STATUS_ONLY, [("BROKEN: status on a first run", "4095")], status="""
-            say("x" * 5000 + "\\n" + json.dumps({"ready": ready, "needs_disc": not ready}))
-        """)
-
-
-class DownloadPromises(CheckerCase):
-    def test_no_process_group(self):
-        self.verdict(1, [], [("BROKEN: download", "did not make a process group"),
-                             ("BROKEN: cancel", "no process group")], group="")
-
-    def test_last_line_without_newline(self):
-        self.verdict(1, NO_CANCEL, [("BROKEN: download", "without a newline", "reason is lost"),
-                                    # The unfinished line does not count as the failure's reason.
-                                    ("BROKEN: download", "exited with status 1", "without an '@error '")], download="""
-            say("@step 1 1 Fetching")
-            say("@error The disc image is damaged.", end="")
-            sys.exit(1)
-        """)
-
-    def test_non_zero_exit_without_error_line(self):
-        self.verdict(1, NO_CANCEL, [("BROKEN: download", "exited with status 2", "without an '@error '")], download="""
-            say("@step 1 1 Building")
-            sys.exit(2)
-        """)
-
-    def test_success_without_the_game(self):
-        self.verdict(1, NO_CANCEL, [("BROKEN: download", "exit status 0", "no game", "build/host/orvl")], download="""
-            say("@step 1 1 Building")
-            say("@done")
-        """)
-
-    def test_output_left_open_by_a_process_it_started(self):
-        self.verdict(1, NO_CANCEL, [("BROKEN: download", "output stayed open")], download="""
-            say("@step 1 1 Building")
-            make_game()
-            subprocess.Popen(["sleep", "30"])
-        """)
-
-    def test_lines_that_break_the_protocol(self):
-        self.verdict(1, NO_CANCEL, [("BROKEN: download", "@step 1 Fetching", "two integers"),
-                                    ("BROKEN: download", "@progress half", "without a number"),
-                                    ("BROKEN: download", "longer than 8191 bytes")], download="""
-            say("@step 1 Fetching")
-            say("@progress half")
-            say("x" * 9000)
-            make_game()
-        """)
-
-    def test_near_misses_are_warnings(self):
-        near = ("@step1 2 Fetching", "@progress0.5", "@error: no disc", "@done.", "@Step 1 2 Fetching",
-                "@frobnicate", "@progress 1.5", "@progress -0.5", "[9/4] Linking")
-        self.verdict(0, NO_CANCEL, [("warning: download", word) for word in near], download="""
-            for line in %r:
-                say(line)
-            make_game()
-        """ % (near,))
-
-    def test_unflushed_output(self):
-        self.verdict(0, NO_CANCEL, [("warning: download", "flush")], download="""
-            for n in range(1, 6):
-                sys.stdout.write("@step %d 5 Working\\n" % n)
-                time.sleep(0.5)
-            make_game()
-        """)
-
-
-class CancelPromises(CheckerCase):
-    def test_installer_that_ignores_sigterm(self):
-        self.verdict(1, NO_DOWNLOAD, [("BROKEN: cancel", "the installer still runs")], download="""
-            signal.signal(signal.SIGTERM, signal.SIG_IGN)
-            say("@step 1 1 Fetching")
-            time.sleep(30)
-        """)
-
-    def test_process_that_outlives_the_installer(self):
-        self.verdict(1, NO_DOWNLOAD, [("BROKEN: cancel", "that it started still run", "still open")], download="""
-            tool = subprocess.Popen(["sh", "-c", "trap '' TERM; echo ready; exec sleep 30"],
-                                    stdout=subprocess.PIPE)
-            tool.stdout.readline()      # SIGTERM is ignored from here on
-            say("@step 1 1 Fetching")
-            time.sleep(30)
-        """)
-
-
-class LeftoversAndInput(CheckerCase):
-    def test_processes_left_running_and_input_read(self):
-        # A process that leaves the group and outlives the installer, however it ends.
-        escape = textwrap.dedent("""
-            tool = subprocess.Popen(["setsid", "sh", "-c", "trap '' TERM; echo ready; exec sleep 30"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            tool.stdout.readline()
-            say("@step 1 1 Building")
-        """)
-        cases = [
-            ("left after a download", dict(download=escape + "make_game()\n"), NO_CANCEL,
-             ("BROKEN: download", "still ran", "sleep")),
-            ("left after a cancel", dict(download=escape + "time.sleep(30)\n"), NO_DOWNLOAD,
-             ("BROKEN: cancel", "still run", "sleep")),
-            ("status reads its input", dict(status="""
-                sys.stdin.read()
-                say(json.dumps({"ready": ready, "needs_disc": not ready}))
-             """), STATUS_ONLY, ("BROKEN: status on a first run", "standard input")),
-            ("download asks a question", dict(download="""
-                say("Replace the disc image? [y/n]")
-                sys.stdin.readline()
-                make_game()
-             """), NO_CANCEL, ("BROKEN: download", "standard input")),
-        ]
-        for what, parts, options, line in cases:
+    def test_installers(self):
+        for what, parts, options, code, expected in CASES:
             with self.subTest(what):
-                self.verdict(1, options, [line], **parts)
+                self.verdict(code, options, expected, **parts)
 
-
-class CommandLine(CheckerCase):
     def test_usage_errors(self):
         for args in ([], [self.tmp], [self.share(), "--python", os.path.join(self.tmp, "none")]):
             with self.subTest(args=args):
