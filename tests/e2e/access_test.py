@@ -6,19 +6,18 @@ screen's tree, focus, keys, actions, the bar and the announcements; then
 Orca itself beside the launcher's own voice; then buses that stop answering
 or die.  access_test.py LAUNCHER"""
 import os
+import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
+import unittest
 
 import dbus
 
 import e2e
 
-SCRIPT = e2e.Script()
-check = SCRIPT.check
-e2e.Launcher.program = os.path.abspath(sys.argv[1])
+e2e.Launcher.program = e2e.argument("build/launcher")
 WORK = tempfile.mkdtemp()
 
 # Sweeps, fills in tenths, prints a line, then ends as the file "go" says.
@@ -117,19 +116,19 @@ def keys(x, run, *names):
     pump(0.5)
 
 
-def launcher(x, bus, name, **env):
+def launcher(test, bus, name, **env):
     # The accessibility bus is the bus launcher's to name, not this process's.
-    run = e2e.Launcher(SCRIPT, x, e2e.standin(python=INSTALLER), os.path.join(WORK, name),
+    run = e2e.Launcher(test, test.x, e2e.standin(python=INSTALLER), os.path.join(WORK, name),
                        DBUS_SESSION_BUS_ADDRESS=bus.address, XDG_RUNTIME_DIR=bus.env["XDG_RUNTIME_DIR"],
                        AT_SPI_BUS_ADDRESS=None, **env)
-    if not run.wait_screen("setup"):
-        raise SystemExit(f"FAIL: {name}: the set-up screen never came")
-    x.focus(run.win)
+    test.assertTrue(run.wait_screen("setup"), f"{name}: the set-up screen never came")
+    test.x.focus(run.win)
     return run
 
 
-def road(x, bus):
-    run = launcher(x, bus, "road")
+def road(test, bus):
+    x, check = test.x, test.assertTrue
+    run = launcher(test, bus, "road")
     pump(2)
     check(not app(run.proc.pid) and run.proc.pid not in clients(bus), "accessibility off: not on the bus")
     bus.status(IsEnabled=True)
@@ -203,19 +202,20 @@ def road(x, bus):
     check(run.ended(10) == 0 and run.err() == "", f"the launcher ends cleanly: {run.err()!r}")
 
 
-def with_orca(x, bus):
+def with_orca(test, bus):
     """Before Orca the launcher's own voice; with it Orca's alone: the focused
     button and its role after a key, the whole screen at F5, its own keys
     taken, the screen reviewed line by line and word by word."""
+    x, check = test.x, test.assertTrue
     bus.status(ScreenReaderEnabled=True)
     said = {who: os.path.join(WORK, who + ".said") for who in ("own", "orca")}
     for who, spoken in said.items():
-        e2e.speech_server(SCRIPT, os.path.join(WORK, who), os.path.join(WORK, who + ".sock"), spoken)
-    run = launcher(x, bus, "orca", SPEECHD_ADDRESS="unix_socket:" + os.path.join(WORK, "own.sock"))
+        e2e.speech_server(test, os.path.join(WORK, who), os.path.join(WORK, who + ".sock"), spoken)
+    run = launcher(test, bus, "orca", SPEECHD_ADDRESS="unix_socket:" + os.path.join(WORK, "own.sock"))
     check(pump(10, lambda: "Download and Build, button, 2 of 2" in e2e.texts(said["own"])),
           "no screen reader on the bus: the launcher's own voice speaks")
     env = dict(bus.env, HOME=WORK, SPEECHD_ADDRESS="unix_socket:" + os.path.join(WORK, "orca.sock"))
-    SCRIPT.helper(["orca", "--replace"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    e2e.helper(test, ["orca", "--replace"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def orca_says(text, since=0):
         return any(text in t for t in e2e.texts(said["orca"])[since:])
@@ -236,12 +236,13 @@ def with_orca(x, bus):
     return run
 
 
-def stuck(x, bus, joined):
+def stuck(test, bus, joined):
     """Under a launcher a screen reader listens to and one started after the
     bus stopped answering, keys and the exit go on as without a bus, then as
     the bus dies."""
+    x, check = test.x, test.assertTrue
     os.kill(bus.daemon, signal.SIGSTOP)
-    late = launcher(x, bus, "late")
+    late = launcher(test, bus, "late")
     for bus_is, key, where in [("stopped", "Left", 470), ("dead", "Right", 740)]:
         if bus_is == "dead":
             bus.end()
@@ -255,16 +256,24 @@ def stuck(x, bus, joined):
         check(run.ended(10) == 0, f"dead bus, {name}: Escape ends the launcher")
 
 
-def main():
-    global pyatspi, GLib
-    x = e2e.Xvfb("960x600")
-    SCRIPT.helpers.insert(0, x)
-    bus = e2e.A11yBus(SCRIPT, x.display, on=False)
-    os.environ.update(DISPLAY=x.display, DBUS_SESSION_BUS_ADDRESS=bus.address, AT_SPI_BUS_ADDRESS=bus.address_a11y)
-    import pyatspi
-    from gi.repository import GLib
-    road(x, bus)
-    stuck(x, bus, with_orca(x, bus))
+class Access(e2e.XTest):
+    SIZE = "960x600"
+
+    def test_on_the_accessibility_bus(self):
+        global pyatspi, GLib
+        self.addCleanup(shutil.rmtree, WORK, True)
+        bus = e2e.A11yBus(self, self.x.display, on=False)
+        os.environ.update(DISPLAY=self.x.display, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                          AT_SPI_BUS_ADDRESS=bus.address_a11y)
+        import pyatspi
+        from gi.repository import GLib
+        with self.subTest("the road"):
+            road(self, bus)
+        with self.subTest("Orca"):
+            joined = with_orca(self, bus)
+        with self.subTest("a bus that stops answering, then dies"):
+            stuck(self, bus, joined)
 
 
-SCRIPT.run(main, WORK)
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,16 +1,20 @@
-"""What the end-to-end tests share: an X server of their own, waiting for a
-condition, files that may not be there yet, the process table as /proc shows
-it, the tests' stand-in installer, and the launcher started on a data folder
-of its own, its window found, told apart by the screen it shows and typed at
-as a player types.
+"""What the end-to-end tests share: an X server of their own (one for a
+class of tests: XTest), waiting for a condition, files that may not be there
+yet, processes started for a test and ended as it cleans up, the process
+table as /proc shows it, the tests' stand-in installer, private D-Bus buses
+with mock services, and the launcher started on a data folder of its own,
+its window found, told apart by the screen it shows and typed at as a player
+types.
 
     import e2e
-    x = e2e.Xvfb("960x600")
-    run = e2e.Launcher(test, x, e2e.standin("echo '[1/2] one'; exec sleep 1000"))
-    run.wait_screen("setup")        # the set-up screen, read from its pixels
-    run.key("Return")
-    e2e.wait_until(lambda: not e2e.zombies(run.proc.pid), 2)
-    x.stop()
+    e2e.Launcher.program = e2e.argument("build/launcher")
+
+    class Keys(e2e.XTest):
+        def test_enter_builds(self):
+            run = e2e.Launcher(self, self.x, e2e.standin("echo '[1/2] one'; exec sleep 1000"))
+            self.assertTrue(run.wait_screen("setup"))   # the set-up screen, read from its pixels
+            run.key("Return")
+            self.assertTrue(e2e.wait_until(lambda: "[1/2] one" in run.log()))
 
 Run the tests with Debian's /usr/bin/python3 (python3-xlib). The shell and
 C++ tests ask the same helpers from the command line:
@@ -34,6 +38,7 @@ import unittest
 import dbus
 import Xlib.error
 from Xlib import X, display as xdisplay
+from Xlib.protocol import event as xevent
 
 # SDL takes a focus change in 200 ms after the X server's event.
 FOCUS_SETTLE = 0.4
@@ -56,6 +61,31 @@ def read(path):
             return f.read()
     except OSError:
         return ""
+
+
+def later(owner, fn, *args):
+    """fn(*args) called when owner cleans up: a unittest.TestCase, or its
+    class (at the end of the class's tests)."""
+    (owner.addClassCleanup if isinstance(owner, type) else owner.addCleanup)(fn, *args)
+
+
+def helper(owner, argv, **kw):
+    """A process (Popen's keywords) that a test starts, killed when owner cleans up."""
+    p = subprocess.Popen(argv, **kw)
+
+    def end():
+        if p.poll() is None:
+            p.kill()
+        p.communicate()             # waits, and closes its pipes
+    later(owner, end)
+    return p
+
+
+def argument(default):
+    """The script's next own argument (the launcher comes first), as an
+    absolute path, taken out of sys.argv before unittest reads it; default
+    when the script runs without."""
+    return os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else default)
 
 
 # ---- the process table ----
@@ -211,16 +241,16 @@ class Xvfb:
                        timeout=10)
 
 
-def window_manager(script, x, name, bus):
-    """Starts a window manager on x's display, a helper of script: "openbox",
+def window_manager(owner, x, name, bus):
+    """Starts a window manager on x's display until owner cleans up: "openbox",
     or "mutter" (GNOME's, compositing) on the session bus at address bus;
     waits until it manages the screen."""
     argv = {"openbox": ["openbox"], "mutter": ["mutter", "--x11", "--replace", "--sm-disable"]}[name]
-    script.helper(argv, env=dict(os.environ, DISPLAY=x.display, DBUS_SESSION_BUS_ADDRESS=bus),
-                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    helper(owner, argv, env=dict(os.environ, DISPLAY=x.display, DBUS_SESSION_BUS_ADDRESS=bus),
+           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     check = x.dpy.intern_atom("_NET_SUPPORTING_WM_CHECK")
     if not wait_until(lambda: x.dpy.screen().root.get_full_property(check, X.AnyPropertyType), 30):
-        raise SystemExit(f"FAIL: {name} did not start")
+        raise RuntimeError(f"{name} did not start")
 
 
 class XTest(unittest.TestCase):
@@ -277,9 +307,9 @@ def screen(win):
 
 
 def scratch(owner):
-    """A scratch folder, removed when owner (a unittest.TestCase or a Script) cleans up."""
+    """A scratch folder, removed when owner cleans up."""
     work = tempfile.mkdtemp(prefix="e2e-")
-    owner.addCleanup(shutil.rmtree, work, True)
+    later(owner, shutil.rmtree, work, True)
     return work
 
 
@@ -302,7 +332,7 @@ class Launcher:
         with open(self.stderr, "w") as err:
             self.proc = subprocess.Popen([self.program, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err,
                                          preexec_fn=preexec_fn)
-        owner.addCleanup(self.kill)
+        later(owner, self.kill)
 
     def kill(self):
         if self.proc.poll() is None:
@@ -326,8 +356,19 @@ class Launcher:
         """Whether the window comes to show that screen (see screen())."""
         return self.window(seconds, lambda w: screen(w) == name) is not None
 
+    def outcome(self, seconds=20):
+        """(exit status, standard error) once the launcher ends within seconds; the status None if it runs on."""
+        return self.ended(seconds), self.err()
+
     def key(self, *keys):
         self.x.key(self.win, *keys)
+
+    def close_window(self):
+        """Presses the window's close button: WM_DELETE_WINDOW, as a window manager sends it."""
+        dpy = self.x.dpy
+        self.win.send_event(xevent.ClientMessage(window=self.win, client_type=dpy.intern_atom("WM_PROTOCOLS"), data=(
+            32, [dpy.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0])))
+        dpy.sync()
 
     def log(self):
         return read(os.path.join(self.home, "logs", "install.log"))
@@ -343,17 +384,17 @@ KEYS = {"Escape": 1, "Tab": 15, "Return": 28, "Up": 103, "Super": 125}    # evde
 
 
 class Wayland:
-    """A headless Wayland compositor, a helper of script: "sway" (one
+    """A headless Wayland compositor until owner cleans up: "sway" (one
     1920x1200 output at scale 1.5, windows floating at their own size
     without borders, run as a user of its own; keys through the program
     vkey) or "mutter" (a 1280x800 monitor, on bus; keys and pointer through
     its RemoteDesktop interface). env: what a client needs to reach it, and
     no X server."""
 
-    def __init__(self, script, name, bus=None, vkey=None):
+    def __init__(self, owner, name, bus=None, vkey=None):
         self.name, self.keyboard, self.session = name, None, None
         self.dir = tempfile.mkdtemp(prefix="wayland-")
-        script.addCleanup(shutil.rmtree, self.dir, True)
+        later(owner, shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o700)
         if name == "sway":
             if subprocess.run(["id", WAYLAND_USER], capture_output=True).returncode:
@@ -372,22 +413,22 @@ class Wayland:
             env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, DBUS_SESSION_BUS_ADDRESS=bus.address)
             argv = ["mutter", "--wayland", "--headless", "--no-x11", "--virtual-monitor", "1280x800",
                     "--wayland-display", "wayland-1"]
-        script.helper(argv, env=env, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        helper(owner, argv, env=env, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         named = lambda prefix: [os.path.join(self.dir, n) for n in os.listdir(self.dir)
                                 if n.startswith(prefix) and not n.endswith(".lock")]
         if not wait_until(lambda: named("wayland-") and (name != "sway" or named("sway-ipc.")), 30):
-            raise SystemExit(f"FAIL: {name} did not start")
+            raise RuntimeError(f"{name} did not start")
         self.ipc = name == "sway" and named("sway-ipc.")[0]
         self.env = dict(WAYLAND_DISPLAY=os.path.basename(named("wayland-")[0]), XDG_RUNTIME_DIR=self.dir, DISPLAY=None)
         self.client = {k: v for k, v in {**os.environ, **self.env}.items() if v is not None}
         if vkey:
-            self.keyboard = script.helper([vkey], env=self.client, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                          text=True)
+            self.keyboard = helper(owner, [vkey], env=self.client, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   text=True)
             self.keyboard.stdout.readline()     # "ready": the keymap is in
         elif name == "mutter":
             remote = "org.gnome.Mutter.RemoteDesktop"
             if not wait_until(lambda: bus.conn.name_has_owner(remote), 30):
-                raise SystemExit("FAIL: mutter offers no RemoteDesktop")
+                raise RuntimeError("mutter offers no RemoteDesktop")
             self.session = bus.obj(remote, bus.obj(remote, "/org/gnome/Mutter/RemoteDesktop", remote).CreateSession(),
                                    remote + ".Session")
             self.session.Start()
@@ -467,22 +508,22 @@ def switches(pid):
 
 class Bus:
     """A private dbus-daemon, serving as session and system bus, with the
-    mock services a test puts on it; its processes are the script's helpers."""
+    mock services a test puts on it; they end when owner cleans up."""
 
-    def __init__(self, script, config="--session"):
-        self.script = script
-        self.daemon = script.helper(["dbus-daemon", config, "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    def __init__(self, owner, config="--session"):
+        self.owner = owner
+        self.daemon = helper(owner, ["dbus-daemon", config, "--nofork", "--print-address=1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.daemon.stdout.readline().strip()
         self.conn = dbus.bus.BusConnection(self.address)
 
     def mock(self, name, *args):
         """A mock service (python3-dbusmock's args), once it holds name on the bus."""
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        service = self.script.helper(["/usr/bin/python3", "-m", "dbusmock", *args], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        service = helper(self.owner, ["/usr/bin/python3", "-m", "dbusmock", *args], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: self.conn.name_has_owner(name)):
-            raise SystemExit(f"FAIL: {name} never appeared on the bus")
+            raise RuntimeError(f"{name} never appeared on the bus")
         return service
 
     def obj(self, name, path, iface="org.freedesktop.DBus.Mock"):
@@ -505,26 +546,26 @@ class A11yBus(Bus):
     technologies and the screen reader said to be on or off: it starts the
     accessibility bus (address), whose registry that bus starts when first
     asked. env is the environment of a program on them; the accessibility
-    bus's daemon, the bus launcher's child, ends with the script."""
+    bus's daemon, the bus launcher's child, ends when owner cleans up."""
 
-    def __init__(self, script, display, on):
+    def __init__(self, owner, display, on):
         # A session bus that starts no service on demand: a client that loses
         # the accessibility bus must not start another that outlives the test.
-        config = os.path.join(scratch(script), "session.conf")
+        config = os.path.join(scratch(owner), "session.conf")
         with open(config, "w") as f:
             f.write(read("/usr/share/dbus-1/session.conf").replace("<standard_session_servicedirs />", ""))
-        super().__init__(script, "--config-file=" + config)
+        super().__init__(owner, "--config-file=" + config)
         self.env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=self.address,
-                        XDG_RUNTIME_DIR=scratch(script))
+                        XDG_RUNTIME_DIR=scratch(owner))
         flag = "1" if on else "0"
-        launcher = script.helper(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=" + flag,
+        launcher = helper(owner, ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=" + flag,
                                   "--screen-reader=" + flag], env=self.env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                          stderr=subprocess.DEVNULL)
         if not wait_until(lambda: self.conn.name_has_owner("org.a11y.Bus")):
-            raise SystemExit("FAIL: the accessibility bus launcher did not start")
+            raise RuntimeError("the accessibility bus launcher did not start")
         self.address_a11y = str(self.obj("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus").GetAddress())
         self.daemon = next((p for p, s in processes().items() if s.parent == launcher.pid), None)
-        script.addCleanup(self.end)
+        later(owner, self.end)
 
     def end(self):
         if self.daemon in processes([self.daemon] if self.daemon else []):
@@ -552,69 +593,25 @@ AddVoice "en" "MALE1" "default"
 '''
 
 
-def speech_server(script, folder, sock, spoken):
+def speech_server(owner, folder, sock, spoken):
     """The real daemon, its configuration in folder, listening at sock and
-    writing what it is told to say into spoken; a helper of script."""
+    writing what it is told to say into spoken, until owner cleans up."""
     os.makedirs(os.path.join(folder, "modules"), exist_ok=True)
     with open(os.path.join(folder, "speechd.conf"), "w") as f:
         f.write(SPEECHD)
     with open(os.path.join(folder, "modules", "textfile.conf"), "w") as f:
         f.write(TEXTFILE % spoken)
-    server = script.helper(["speech-dispatcher", "-s", "-C", folder, "-c", "unix_socket", "-S", sock, "-t", "0",
+    server = helper(owner, ["speech-dispatcher", "-s", "-C", folder, "-c", "unix_socket", "-S", sock, "-t", "0",
                             "-l", "1", "-P", os.path.join(folder, "pid"), "-L", folder],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not wait_until(lambda: os.path.exists(sock)):
-        raise SystemExit("FAIL: speech-dispatcher did not start")
+        raise RuntimeError("speech-dispatcher did not start")
     return server
 
 
 def texts(spoken):
     """What the file of a speech server holds, text by text."""
     return [t.strip() for t in ("\n" + read(spoken)).split("\n>")[1:]]
-
-
-# ---- tests written as one script: checks counted, helpers ended ----
-
-class Script:
-    """Checks counted as they are made, and the processes (Popen), X servers
-    and cleanups a script starts, ended in reverse order by run()."""
-
-    def __init__(self):
-        self.checks = self.fails = 0
-        self.helpers = []
-
-    def check(self, ok, what):
-        self.checks += 1
-        self.fails += 0 if ok else 1
-        print(("ok: " if ok else "FAIL: ") + what, flush=True)
-
-    def helper(self, argv, **kw):
-        """A process started for the script, ended when it ends."""
-        p = subprocess.Popen(argv, **kw)
-        self.helpers.append(p)
-        return p
-
-    def addCleanup(self, fn, *args):
-        """fn(*args) called as the script ends, with the helpers."""
-        self.helpers.append(lambda: fn(*args))
-
-    def run(self, main, work):
-        """Runs main, ends every helper, removes work, prints the count line
-        and exits non-zero when a check failed."""
-        try:
-            main()
-        finally:
-            for h in reversed(self.helpers):
-                if callable(h):
-                    h()
-                elif isinstance(h, Xvfb):
-                    h.stop()
-                elif h.poll() is None:
-                    h.kill()
-                    h.wait()
-            shutil.rmtree(work, ignore_errors=True)
-        print(f"{self.checks - self.fails} passed, {self.fails} failed")
-        sys.exit(1 if self.fails else 0)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ chosen where OpenGL is Mesa's software rasteriser.
 
 import os
 import subprocess
-import sys
 import time
 import unittest
 
@@ -19,8 +18,8 @@ from Xlib import X
 
 import e2e
 
-SHIM = os.path.abspath(sys.argv.pop(2)) if len(sys.argv) > 2 else "build/tests/libpresents.so"
-e2e.Launcher.program = LAUNCHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
+e2e.Launcher.program = LAUNCHER = e2e.argument("build/launcher")
+SHIM = e2e.argument("build/tests/libpresents.so")
 
 
 class Launcher(e2e.Launcher):

@@ -12,13 +12,12 @@ import pathlib
 import signal
 import stat
 import subprocess
-import sys
 import time
 import unittest
 
 import e2e
 
-e2e.Launcher.program = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
+e2e.Launcher.program = e2e.argument("build/launcher")
 
 SOON = 5                # seconds; each step takes far less unless the launcher hangs
 BUILD = 'echo "@step 1 2 One"; touch "$dest.started"; exec sleep 1000'

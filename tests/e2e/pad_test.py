@@ -8,7 +8,6 @@ node and none on a gone one, and does not wake while idle; then A presses Play.
 
 import os
 import struct
-import sys
 import time
 import unittest
 
@@ -19,7 +18,7 @@ from gi.repository import UMockdev  # noqa: E402
 
 import e2e  # noqa: E402
 
-e2e.Launcher.program = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
+e2e.Launcher.program = e2e.argument("build/launcher")
 PAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pad", "xbox360")
 SETTLE_S, QUIET_S = 3.5, 3  # slices for 3 s after /dev/input changes; then nothing may wake it
 

@@ -13,19 +13,17 @@ there, and the proxy's log for calls to names it hides.
 sandbox_test.py LAUNCHER (the build folder's)"""
 import os
 import re
+import shutil
 import socket
 import subprocess
-import sys
 import tempfile
+import unittest
 
 import dbus
 
 import e2e
 
-SCRIPT = e2e.Script()
-check, helper = SCRIPT.check, SCRIPT.helper
-
-BUILD = os.path.dirname(os.path.abspath(sys.argv[1]))
+BUILD = os.path.dirname(e2e.argument("build/launcher"))
 WORK = tempfile.mkdtemp()
 ID = "org.orvandel.launcher"
 HOME = os.path.join(WORK, "home")
@@ -51,9 +49,9 @@ def install():
     return app
 
 
-def desktop(x):
+def desktop(test, x):
     """The host's session bus with the portals and the services behind them."""
-    bus = e2e.Bus(SCRIPT)
+    bus = e2e.Bus(test)
     bus.mock("org.gnome.SessionManager", "org.gnome.SessionManager", "/org/gnome/SessionManager",
              "org.gnome.SessionManager")
     bus.obj("org.gnome.SessionManager", "/org/gnome/SessionManager").AddMethods("org.gnome.SessionManager", [
@@ -67,27 +65,28 @@ def desktop(x):
                NO_AT_BRIDGE="1")
     for name, program in (("org.freedesktop.impl.portal.desktop.gtk", "xdg-desktop-portal-gtk"),
                           ("org.freedesktop.portal.Desktop", "xdg-desktop-portal")):
-        helper(["/usr/libexec/" + program, "-r"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        e2e.helper(test, ["/usr/libexec/" + program, "-r"], env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
         if not e2e.wait_until(lambda: bus.conn.name_has_owner(name)):
-            raise SystemExit(f"FAIL: {program} did not start")
+            raise RuntimeError(f"{program} did not start")
     return bus
 
 
-def proxy(bus):
+def proxy(test, bus):
     """The filtered bus's socket and the proxy's log."""
     sock, log = os.path.join(WORK, "bus"), os.path.join(WORK, "proxy.log")
     with open(log, "w") as out:
-        helper(["bwrap", *SYSTEM, "--bind", "/tmp", "/tmp", "--", "xdg-dbus-proxy", bus.address, sock, *POLICY,
-                "--log"], stdout=out, stderr=subprocess.STDOUT)
+        e2e.helper(test, ["bwrap", *SYSTEM, "--bind", "/tmp", "/tmp", "--", "xdg-dbus-proxy", bus.address, sock,
+                          *POLICY, "--log"], stdout=out, stderr=subprocess.STDOUT)
     if not e2e.wait_until(lambda: os.path.exists(sock)):
-        raise SystemExit("FAIL: xdg-dbus-proxy did not start")
+        raise RuntimeError("xdg-dbus-proxy did not start")
     return sock, log
 
 
 class Sandboxed(e2e.Launcher):
     """The launcher in its sandbox, started as Flatpak starts it."""
 
-    def __init__(self, x, app, bus, name):
+    def __init__(self, test, x, app, bus, name):
         self.x, self.win, self.work = x, None, WORK
         self.home = os.path.join(VAR, "data", "orvandel")
         self.stderr = os.path.join(WORK, name + ".stderr")
@@ -103,7 +102,7 @@ class Sandboxed(e2e.Launcher):
         for k, v in env.items():
             argv += ["--setenv", k, v]
         with open(self.stderr, "w") as err:
-            self.proc = helper([*argv, "--", "/app/bin/launcher"], stdout=subprocess.DEVNULL, stderr=err)
+            self.proc = e2e.helper(test, [*argv, "--", "/app/bin/launcher"], stdout=subprocess.DEVNULL, stderr=err)
 
     def window(self, seconds=30, shown=None):
         # SDL names the window's process by its id in the sandbox: the first after bwrap's own.
@@ -112,28 +111,36 @@ class Sandboxed(e2e.Launcher):
         return win
 
 
-def main():
+class Sandbox(e2e.XTest):
+    SIZE = "960x600"
+
+    def test_road_in_the_sandbox(self):
+        self.addCleanup(shutil.rmtree, WORK, True)
+        road(self, self.x)
+
+
+def road(test, x):
+    check = test.assertTrue
     app = install()
     os.makedirs(VAR)
     os.makedirs(SPEECH)
     with open(INFO, "w") as f:
         f.write(f"[Application]\nname={ID}\n")
-    x = e2e.Xvfb("960x600")
-    SCRIPT.helpers.append(x)
-    bus = desktop(x)
-    sock, log = proxy(bus)
+    bus = desktop(test, x)
+    sock, log = proxy(test, bus)
     speechd = socket.socket(socket.AF_UNIX)
-    SCRIPT.addCleanup(speechd.close)
+    test.addCleanup(speechd.close)
     speechd.bind(os.path.join(SPEECH, "speechd.sock"))
     speechd.listen(4)
     speechd.settimeout(20)
     entry = os.path.join(WORK, "entry")
     with open(entry, "w") as out:
-        helper(["dbus-monitor", "--address", bus.address, "interface='com.canonical.Unity.LauncherEntry'"], stdout=out)
+        e2e.helper(test, ["dbus-monitor", "--address", bus.address, "interface='com.canonical.Unity.LauncherEntry'"],
+                   stdout=out)
     manager = lambda method: bus.calls("org.gnome.SessionManager", "/org/gnome/SessionManager", method)
     notes = lambda: bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
 
-    one = Sandboxed(x, app, sock, "one")
+    one = Sandboxed(test, x, app, sock, "one")
     check(one.wait_screen("setup"), "the set-up screen: the sample's installer in /app/share/orvandel answered, "
                                     "run by /app/venv/bin/python3")
     check(one.win and one.win.get_wm_class() == (ID, ID), "the window's class is the app's id")
@@ -173,7 +180,7 @@ def main():
     check(e2e.wait_until(on_top, 10), "activating the notification raises the window")
     cover.configure(stack_mode=0)   # above
     x.dpy.sync()
-    two = Sandboxed(x, app, sock, "two")
+    two = Sandboxed(test, x, app, sock, "two")
     status = two.ended(20)
     check(status == 0 and two.err() == "" and e2e.wait_until(on_top, 10),
           f"a second start in a sandbox of its own raises the first and leaves ({status}, {two.err()!r})")
@@ -188,4 +195,5 @@ def main():
           f"no call to a name the proxy hides {sorted(called)}")
 
 
-SCRIPT.run(main, WORK)
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -7,21 +7,15 @@ failure); the table says what is heard, in order.  speech_test.py LAUNCHER"""
 import os
 import re
 import socket
-import sys
-import tempfile
 import threading
 import time
+import unittest
 
 import dbus
 
 import e2e
 
-SCRIPT = e2e.Script()
-check, helper, HELPERS = SCRIPT.check, SCRIPT.helper, SCRIPT.helpers
-
-e2e.Launcher.program = os.path.abspath(sys.argv[1])
-WORK = tempfile.mkdtemp()
-X = None                # the X server, once started
+e2e.Launcher.program = e2e.argument("build/launcher")
 
 INSTALLER = r'''
 import os, sys, time
@@ -53,20 +47,20 @@ def load(mock, parameters):
 '''
 
 
-def listening(path):
-    """A socket that takes connections at path, closed as the script ends."""
+def listening(test, path):
+    """A socket that takes connections at path, closed as the test ends."""
     listener = socket.socket(socket.AF_UNIX)
-    SCRIPT.addCleanup(listener.close)
+    test.addCleanup(listener.close)
     listener.bind(path)
     listener.listen(8)
     return listener
 
 
-def refusing(sock, real):
+def refusing(test, sock, real):
     """A socket in front of the real daemon's that spoils the first text of
     step 1 with a byte that is not UTF-8, which the daemon refuses; the
     times it did so."""
-    listener, spoiled = listening(sock), []
+    listener, spoiled = listening(test, sock), []
 
     def pipe(a, b, spoil):
         try:
@@ -94,24 +88,24 @@ def refusing(sock, real):
     return spoiled
 
 
-def speech_server(folder, kind):
+def speech_server(test, folder, kind):
     """The socket and the file of what is said; "mute" takes connections and
     never answers, "refuses" has the daemon refuse one text."""
     os.makedirs(folder)
     sock, spoken, server = os.path.join(folder, "sock"), os.path.join(folder, "spoken"), None
     own = sock + "-real" if kind == "refuses" else sock
     if kind == "mute":
-        listening(sock)
+        listening(test, sock)
     elif kind:
-        server = e2e.speech_server(SCRIPT, folder, own, spoken)
+        server = e2e.speech_server(test, folder, own, spoken)
     if kind == "refuses":
-        server.spoiled = refusing(sock, own)
+        server.spoiled = refusing(test, sock, own)
     return sock, spoken, server
 
 
-def session_bus(folder, status):
+def session_bus(test, folder, status):
     """A private session bus with the accessibility bus's stand-in on it."""
-    bus = e2e.Bus(SCRIPT)
+    bus = e2e.Bus(test)
     with open(os.path.join(folder, "a11y.py"), "w") as f:
         f.write(A11Y)
     params = "{%s}" % ", ".join('"%s": %s' % (k, str(v).lower()) for k, v in status.items())
@@ -162,21 +156,21 @@ CASES = [
 ]
 
 
-def run_case(name, status, kind, extra, plan, expected):
-    home = os.path.join(WORK, re.sub("[ =]", "-", name))
+def run_case(test, status, kind, extra, plan, expected):
+    home = os.path.join(e2e.scratch(test), "home")
     os.makedirs(home)
     with open(os.path.join(home, "plan"), "wb") as f:
         f.write(plan.encode("utf-8", "surrogateescape"))
-    address, a11y = session_bus(home, status) if status else ("unix:path=" + home + "/no-bus", None)
-    sock, spoken, server = speech_server(os.path.join(home, "speechd"), kind)
-    run = e2e.Launcher(SCRIPT, X, e2e.standin(python=INSTALLER), home, DBUS_SESSION_BUS_ADDRESS=address,
+    address, a11y = session_bus(test, home, status) if status else ("unix:path=" + home + "/no-bus", None)
+    sock, spoken, server = speech_server(test, os.path.join(home, "speechd"), kind)
+    run = e2e.Launcher(test, test.x, e2e.standin(python=INSTALLER), home, DBUS_SESSION_BUS_ADDRESS=address,
                        DBUS_SYSTEM_BUS_ADDRESS=address, SPEECHD_ADDRESS="unix_socket:" + sock, **extra)
     follows = bool(expected) and status != OFF
 
     def press(k, text=None):
         """The key, then (while the case speaks) the text it brings."""
         mark = len(e2e.texts(spoken))
-        X.key(run.window(), k)
+        test.x.key(run.window(), k)
         if text and follows:
             e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken)[mark:], [text]))
 
@@ -193,12 +187,12 @@ def run_case(name, status, kind, extra, plan, expected):
     e2e.wait_until(lambda: "@step" in run.log())
     if kind == "refuses":
         e2e.wait_until(lambda: "@step 2" in run.log())
-        check(e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken), ["Step 2 of 2"]), 1) and server.spoiled,
-              f"{name}: the next step heard within a second of a text refused")
+        test.assertTrue(e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken), ["Step 2 of 2"]), 1)
+                        and server.spoiled, "the next step heard within a second of a text refused")
     e2e.wait_until(lambda: "compiling parks" in run.log())
     press("F5", REPEAT)
     if status == OFF:
-        check(e2e.texts(spoken) == [], f"{name}: nothing said while the screen reader is off")
+        test.assertEqual(e2e.texts(spoken), [], "nothing said while the screen reader is off")
     open(os.path.join(home, "go"), "w").close()
     e2e.wait_until(lambda: "@error" in run.log() if plan.startswith("@") else os.path.exists(home + "/build/host/orvl"))
     time.sleep(1)
@@ -208,28 +202,27 @@ def run_case(name, status, kind, extra, plan, expected):
         e2e.wait_until(lambda: not heard_in_order(e2e.texts(spoken), [PLAY]))
     for k in {"": ["Return"], "crash": ["Return", "Return", "Escape"]}.get(plan, ["Escape"]):
         press(k, AGAIN if k == "Return" and plan == "crash" else None)
-    code = run.ended(20)
-    check(code == 0, f"{name}: the launcher ends with status 0 ({code})")
-    check(run.err() == "", f"{name}: nothing on standard error")
+    test.assertEqual(run.outcome(), (0, ""))
     if not plan:
-        check(e2e.read(os.path.join(home, "logs", "orvl.log")) == "played\n", f"{name}: the game ran")
+        test.assertEqual(e2e.read(os.path.join(home, "logs", "orvl.log")), "played\n", "the game ran")
     if server:
         server.kill()
     heard = e2e.texts(spoken)
-    check(heard_in_order(heard, expected) is None and (expected or not heard),
-          f"{name}: heard in order, missing {heard_in_order(heard, expected)!r} in {heard}")
-    check(all(a != b for a, b in zip(heard, heard[1:])), f"{name}: no text twice in a row")
+    test.assertIsNone(heard_in_order(heard, expected), f"heard in order, in {heard}")
+    test.assertTrue(expected or not heard, f"nothing heard {heard}")
+    test.assertTrue(all(a != b for a, b in zip(heard, heard[1:])), f"no text twice in a row {heard}")
     percents = [t for t in heard if t.endswith("percent")]
-    check(set(percents) <= {"100 percent"}, f"{name}: of a short build's progress only its ends {percents}")
+    test.assertLessEqual(set(percents), {"100 percent"}, "of a short build's progress only its ends")
 
 
-def main():
-    global X
-    X = e2e.Xvfb("960x600")
-    HELPERS.insert(0, X)
-    os.environ["DISPLAY"] = X.display
-    for case in CASES:
-        run_case(*case)
+class Speech(e2e.XTest):
+    SIZE = "960x600"
+
+    def test_what_is_heard(self):
+        for name, *case in CASES:
+            with self.subTest(name):
+                run_case(self, *case)
 
 
-SCRIPT.run(main, WORK)
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -12,14 +12,13 @@ launchers on one data folder.
 import os
 import pty
 import signal
-import sys
 import time
 import unittest
 import uuid
 
 import e2e
 
-e2e.Launcher.program = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/launcher"
+e2e.Launcher.program = e2e.argument("build/launcher")
 
 # What every stand-in does for --download is perl.
 GROUP = "setpgrp(0, 0); "     # as the launcher asks with ORVL_PGROUP=1
@@ -84,29 +83,45 @@ class Run(e2e.Launcher):
 
 
 class Supervision(e2e.XTest):
-    def test_cancel_ends_every_descendant_within_its_bound(self):
+    def test_leaving_a_build_ends_every_descendant_within_its_bound(self):
+        stubborn = (GROUP + 'print "\\@error Broke.\\n"; $SIG{TERM} = "IGNORE"; ' + ESCAPE +
+                    ' escape("IGNORE"); sleep 1000')
         cases = [
-            # what the installer does, which key cancels, the longest a cancel may take
+            # what the installer does, how the build is left (keys, seconds
+            # waited, signals to the launcher), the set-up screen or the
+            # launcher's exit within how many seconds, what its log holds
             ("a tool that left the group holds the output", GROUP + ESCAPE + ' escape(); print "working\\n"; sleep 1000',
-             "Escape", 6),
+             ["Escape"], "setup", 6, "working\n"),
+            # Cancel pressed again: the wait runs on from the first press.
             ("installer and tool ignore SIGTERM", GROUP + '$SIG{TERM} = "IGNORE"; ' + ESCAPE +
-             ' escape("IGNORE"); if (!fork) { sleep 1000 } print "working\\n"; sleep 1000', "Return", 9),
-            ("the installer stopped itself", GROUP + 'print "working\\n"; kill "STOP", $$; sleep 1000', "Escape", 4),
-            ("no process group made", 'print "working\\n"; sleep 1000', "Escape", 4),
+             ' escape("IGNORE"); if (!fork) { sleep 1000 } print "working\\n"; sleep 1000', ["Return", 3, "Escape"],
+             "setup", 9, "working\n"),
+            ("the installer stopped itself", GROUP + 'print "working\\n"; kill "STOP", $$; sleep 1000', ["Escape"],
+             "setup", 4, "working\n"),
+            ("no process group made", 'print "working\\n"; sleep 1000', ["Escape"], "setup", 4, "working\n"),
+            ("Quit", stubborn, ["Escape"], "exit", 8, "@error Broke.\nescaped tool\n"),
+            ("SIGHUP to the launcher", stubborn, [signal.SIGHUP], "exit", 8, "@error Broke.\nescaped tool\n"),
+            ("SIGTERM to the launcher", stubborn, [signal.SIGTERM], "exit", 8, "@error Broke.\nescaped tool\n"),
         ]
-        for what, download, key, bound in cases:
+        for what, download, leave, then, bound, logged in cases:
             with self.subTest(what):
                 run = Run(self, download)
-                run.start_build("working\n")
+                run.start_build(logged.splitlines(True)[-1])
                 begin = time.monotonic()
-                run.key(key)
-                if key == "Return":
-                    time.sleep(3)
-                    run.key("Escape")   # pressed again: the wait runs on from the first press
-                self.assertTrue(run.wait_screen("setup", bound), f"{what}: back on the set-up screen")
-                self.assertLess(time.monotonic() - begin, bound)
+                for step in leave:
+                    if isinstance(step, str):
+                        run.key(step)
+                    elif isinstance(step, signal.Signals):
+                        run.proc.send_signal(step)
+                    else:
+                        time.sleep(step)
+                if then == "setup":
+                    self.assertTrue(run.wait_screen("setup", bound), "back on the set-up screen")
+                    self.assertLess(time.monotonic() - begin, bound)
+                else:
+                    self.assertEqual(run.ended(bound), 0, "the launcher ends with status 0")
                 run.clean(what)
-                self.assertIn("working\n", run.log())
+                self.assertIn(logged, run.log())
                 run.kill()      # one window at a time takes the keys
 
     def test_installer_gone_and_output_held(self):
@@ -128,12 +143,10 @@ class Supervision(e2e.XTest):
         self.assertTrue(run.wait_screen("ready", 30), "the build was not stopped by the terminal")
         self.assertEqual(run.log(), "read the end\n")
 
-    def test_try_again_and_leaving_end_the_old_build(self):
-        stubborn = (GROUP + 'print "\\@error Broke.\\n"; $SIG{TERM} = "IGNORE"; ' + ESCAPE +
-                    ' escape("IGNORE"); sleep 1000')
-        # Try Again over the failed build, whose leftovers ignore SIGTERM.
-        again = 'if (-e "$ENV{ORVL_HOME}/again") { print "second\\n"; exit 0 } ' + stubborn
-        run = Run(self, again)
+    def test_try_again_ends_the_failed_build(self):
+        # The failed build's leftovers ignore SIGTERM.
+        run = Run(self, 'if (-e "$ENV{ORVL_HOME}/again") { print "second\\n"; exit 0 } ' + GROUP +
+                  'print "\\@error Broke.\\n"; $SIG{TERM} = "IGNORE"; ' + ESCAPE + ' escape("IGNORE"); sleep 1000')
         run.start_build("escaped tool\n")
         self.assertTrue(run.wait_screen("failed", 10))
         open(os.path.join(run.home, "again"), "w").close()
@@ -142,19 +155,6 @@ class Supervision(e2e.XTest):
         run.clean("Try Again")
         self.assertEqual(run.log(), "second\n")
         self.assertEqual(run.runs(), 2)
-        run.kill()
-
-        # Quit from there, and the launcher's own end by a signal, during a build.
-        for what, leave in [("Quit", lambda r: r.key("Escape")),
-                            ("SIGHUP", lambda r: r.proc.send_signal(signal.SIGHUP)),
-                            ("SIGTERM", lambda r: r.proc.send_signal(signal.SIGTERM))]:
-            with self.subTest(what):
-                run = Run(self, stubborn)
-                run.start_build("escaped tool\n")
-                leave(run)
-                self.assertEqual(run.ended(8), 0, f"{what}: the launcher ends with status 0")
-                run.clean(what)
-                self.assertIn("@error Broke.\nescaped tool\n", run.log())
 
     def test_killed_launcher_sends_its_installer_sigterm(self):
         run = Run(self, GROUP + '$SIG{TERM} = sub { open my $f, ">", "$ENV{ORVL_HOME}/term"; exit 0 }; '

@@ -11,17 +11,13 @@ close button cancels a build and leaves, and the maximised size across the
 game (as SDL reports the compositor's sizes)."""
 import os
 import re
-import sys
-import tempfile
 import time
+import unittest
 
 import e2e
 
-SCRIPT = e2e.Script()
-check = SCRIPT.check
-e2e.Launcher.program = os.path.abspath(sys.argv[1])
-VKEY = os.path.abspath(sys.argv[2])
-WORK = tempfile.mkdtemp()
+e2e.Launcher.program = e2e.argument("build/launcher")
+VKEY = e2e.argument("build/tests/vkey")
 APP_ID, SCALE = "org.orvandel.launcher", 1.5
 # The ready screen's title: "Orvandel", DejaVu Sans Bold 36 px at (48, 48), in a canvas box (x, y, w, h).
 TITLE, TITLE_PX, TITLE_BOX = "Orvandel", 36, (40, 40, 420, 64)
@@ -43,12 +39,12 @@ printf '#!/bin/sh\\necho "$XDG_ACTIVATION_TOKEN" > "%s/token"\\n' "$dest" > "$de
 chmod +x "$dest/build/host/orvl"; echo "@done"''')
 
 
-def launcher(comp, installer, home=None, **env):
+def launcher(test, comp, installer, home=None, **env):
     """The launcher on comp, once the status query has answered and its screen is up."""
-    run = e2e.Launcher(SCRIPT, None, installer, home=home, ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:",
+    run = e2e.Launcher(test, None, installer, home=home, ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:",
                        **comp.env, **env)
-    if not e2e.wait_until(lambda: os.path.exists(os.path.join(run.home, "asked")), 30):
-        raise SystemExit(f"FAIL: {comp.name}: the launcher never asked the installer")
+    test.assertTrue(e2e.wait_until(lambda: os.path.exists(os.path.join(run.home, "asked")), 30),
+                    "the launcher never asked the installer")
     time.sleep(1)
     return run
 
@@ -57,36 +53,35 @@ def has(run, name):
     return os.path.exists(os.path.join(run.home, name))
 
 
-def idle(comp, run, when):
+def idle(test, run, when):
     time.sleep(2)
     before = e2e.switches(run.proc.pid)
     time.sleep(3)
     rate = (e2e.switches(run.proc.pid) - before) / 3
-    check(rate < 1, f"{comp.name}: idle on the ready screen {when}, {rate:.1f} wake-ups a second")
+    test.assertLess(rate, 1, f"wake-ups a second, idle on the ready screen {when}")
 
 
-def road(comp):
-    run = launcher(comp, ROAD)
+def road(test, comp):
+    run = launcher(test, comp, ROAD)
     comp.key("Return", 1500)
     time.sleep(1)
-    runs = e2e.read(os.path.join(run.home, "runs")).split()
-    check(runs == ["run"] and not has(run, "stopped"),
-          f"{comp.name}: a bare Return held 1.5 s starts one build, its repeats press nothing (runs {runs})")
+    test.assertEqual((e2e.read(os.path.join(run.home, "runs")).split(), has(run, "stopped")), (["run"], False),
+                     "a bare Return held 1.5 s starts one build, its repeats press nothing")
     comp.key("Escape")
-    check(e2e.wait_until(lambda: has(run, "stopped"), 10), f"{comp.name}: Escape cancels the build")
+    test.assertTrue(e2e.wait_until(lambda: has(run, "stopped"), 10), "Escape cancels the build")
     time.sleep(1)
     comp.key("Return")
-    check(e2e.wait_until(lambda: has(run, "build/host/orvl"), 20) and run.proc.poll() is None,
-          f"{comp.name}: Return on the set-up screen builds again")
+    test.assertTrue(e2e.wait_until(lambda: has(run, "build/host/orvl"), 20) and run.proc.poll() is None,
+                    "Return on the set-up screen builds again")
     time.sleep(1)
-    idle(comp, run, "after the road")
+    idle(test, run, "after the road")
     comp.key("Return")
     token = run.ended(20) == 0 and e2e.read(os.path.join(run.home, "token")).strip()
-    check(bool(token), f"{comp.name}: Play starts the game with an activation token of its own ({token!r}), "
-                       f"and its normal end ends the launcher")
+    test.assertTrue(token, "Play starts the game with an activation token of its own, and its normal end ends "
+                           "the launcher")
 
 
-def crisp(comp, view):
+def crisp(test, comp, view):
     """The title against the same text rasterised by ImageMagick at 1.5 times
     its size: of the columns with ink, the share that repeat their left
     neighbour (a picture stretched 1.5 times repeats every other one); of the
@@ -102,9 +97,9 @@ def crisp(comp, view):
     ours = measure(comp.grey((w * SCALE, h * SCALE, (r["x"] + x) * SCALE, (r["y"] + y) * SCALE)))
     made = measure(e2e.pgm("-background", "black", "-fill", "white", "-font", BOLD, "-pointsize",
                            str(TITLE_PX * SCALE), "label:" + TITLE))
-    check(ours[0] < 0.2 and ours[1] <= made[1] + 0.05,
-          f"sway: the title at 1.5 as crisp as text rasterised at that size: columns repeated {ours[0]:.0%} "
-          f"(rasterised {made[0]:.0%}), partly lit pixels {ours[1]:.0%} ({made[1]:.0%})")
+    test.assertTrue(ours[0] < 0.2 and ours[1] <= made[1] + 0.05,
+                    f"the title at 1.5 as crisp as text rasterised at that size: columns repeated {ours[0]:.0%} "
+                    f"(rasterised {made[0]:.0%}), partly lit pixels {ours[1]:.0%} ({made[1]:.0%})")
 
 
 def game(home):
@@ -117,17 +112,16 @@ def game(home):
     return home
 
 
-def sway():
-    comp = e2e.Wayland(SCRIPT, "sway", vkey=VKEY)
-    home = game(os.path.join(WORK, "first"))
-    first = launcher(comp, READY, home, WAYLAND_DEBUG="client")
+def sway(test):
+    comp = e2e.Wayland(test, "sway", vkey=VKEY)
+    home = game(os.path.join(e2e.scratch(test), "first"))
+    first = launcher(test, comp, READY, home, WAYLAND_DEBUG="client")
     pid = first.proc.pid
     view = comp.view(pid) or {}
-    check((view.get("shell"), view.get("app_id"), view.get("focused")) == ("xdg_shell", APP_ID, True),
-          f"sway: the window native, its app_id {APP_ID}, focused on start ({view.get('shell')}, "
-          f"{view.get('app_id')}, focused {view.get('focused')})")
-    crisp(comp, view)
-    idle(comp, first, "at start")
+    test.assertEqual((view.get("shell"), view.get("app_id"), view.get("focused")), ("xdg_shell", APP_ID, True),
+                     "the window native, its app_id, focused on start")
+    crisp(test, comp, view)
+    idle(test, first, "at start")
 
     comp.sway(f"[pid={pid}] fullscreen enable")
     full = lambda v: v["fullscreen_mode"] == 1 and v["visible"]
@@ -135,33 +129,34 @@ def sway():
     comp.key("Return")
     played = e2e.wait_until(lambda: os.path.exists(os.path.join(home, "token")), 10)
     time.sleep(1)
-    check(played and comp.view(pid, 10, lambda v: full(v) and v["focused"]) is not None,
-          "sway: full-screen, then the game stops unexpectedly: the window comes back full-screen and focused")
+    test.assertTrue(played and comp.view(pid, 10, lambda v: full(v) and v["focused"]) is not None,
+                    "full-screen, then the game stops unexpectedly: the window comes back full-screen and focused")
     comp.sway(f"[pid={pid}] fullscreen disable")
 
     # Another window takes the focus; a second start on the first's data
     # folder, given a token as a dock gives one, hands it to the first.
-    other = launcher(comp, READY, os.path.join(WORK, "other"))
+    other = launcher(test, comp, READY)
     comp.view(other.proc.pid, 20, lambda v: v["focused"])
     token = comp.token()
-    left = launcher(comp, READY, home, XDG_ACTIVATION_TOKEN=token).ended(20) == 0
+    left = launcher(test, comp, READY, home, XDG_ACTIVATION_TOKEN=token).ended(20) == 0
     front = comp.view(pid, 5, lambda v: v["focused"]) is not None
     handed = f'.activate("{token}"' in first.err()
-    check(token and left and handed and front, f"sway: a second start leaves, its token ({token!r}) activates the "
-                                               f"first window (handed {handed}), which comes to the front ({front})")
+    test.assertTrue(token and left and handed and front, f"a second start leaves, its token ({token!r}) activates "
+                                                         f"the first window (handed {handed}), which comes to the "
+                                                         f"front ({front})")
     first.kill()
     other.kill()
-    road(comp)
+    road(test, comp)
 
 
-def mutter():
-    comp = e2e.Wayland(SCRIPT, "mutter", e2e.Bus(SCRIPT))
+def mutter(test):
+    comp = e2e.Wayland(test, "mutter", e2e.Bus(test))
     # libdecor's title bar: 24 px high, its buttons 32 px wide, close the
     # rightmost; the window found from where SDL says the pointer is when at
     # the monitor's middle.
-    run = launcher(comp, ROAD, SDL_EVENT_LOGGING="2")
-    check("libdecor-cairo" in e2e.read(f"/proc/{run.proc.pid}/maps"),
-          "mutter: the window draws its title bar and close button with libdecor's plugin")
+    run = launcher(test, comp, ROAD, SDL_EVENT_LOGGING="2")
+    test.assertIn("libdecor-cairo", e2e.read(f"/proc/{run.proc.pid}/maps"),
+                  "the window draws its title bar and close button with libdecor's plugin")
     comp.key("Return")
     e2e.wait_until(lambda: has(run, "runs"), 10)
     comp.click(640, 400)
@@ -169,10 +164,10 @@ def mutter():
     at = re.findall(r"SDL_MOUSEMOTION .*? x=(\d+) y=(\d+)", run.err())[-1:] or [(0, 0)]
     left, top = 640 - int(at[0][0]), 400 - int(at[0][1])
     comp.click(left + 960 - 16, top - 12)
-    check(run.ended(10) == 0 and has(run, "stopped"),
-          f"mutter: the title bar's close button cancels the build and leaves (window at {left}, {top})")
+    test.assertTrue(run.ended(10) == 0 and has(run, "stopped"),
+                    f"the title bar's close button cancels the build and leaves (window at {left}, {top})")
 
-    run = launcher(comp, READY, game(os.path.join(WORK, "maximised")), SDL_EVENT_LOGGING="1")
+    run = launcher(test, comp, READY, game(os.path.join(e2e.scratch(test), "maximised")), SDL_EVENT_LOGGING="1")
     sizes = lambda: re.findall(r"SIZE_CHANGED data1=(\d+) data2=(\d+)", run.err())[-1:]
     comp.key("Super+Up")                    # mutter's own key for maximising
     e2e.wait_until(lambda: sizes() not in ([], [("960", "600")]), 5)
@@ -180,10 +175,18 @@ def mutter():
     comp.key("Return")
     e2e.wait_until(lambda: has(run, "token"), 10)
     time.sleep(2)
-    check(wide not in ([], [("960", "600")]) and sizes() == wide,
-          f"mutter: maximised {wide}, then the game stops unexpectedly: the window comes back so {sizes()}")
+    test.assertTrue(wide not in ([], [("960", "600")]) and sizes() == wide,
+                    f"maximised {wide}, then the game stops unexpectedly: the window comes back so {sizes()}")
     run.kill()
-    road(comp)
+    road(test, comp)
 
 
-SCRIPT.run(lambda: (sway(), mutter()), WORK)
+class Wayland(unittest.TestCase):
+    def test_on_each_compositor(self):
+        for name, on in (("sway", sway), ("mutter", mutter)):
+            with self.subTest(name):
+                on(self)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

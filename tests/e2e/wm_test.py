@@ -6,19 +6,15 @@ when maximised at a fractional scale, and a second start bringing it to the
 front over another window that has the focus."""
 import os
 import subprocess
-import sys
-import tempfile
 import time
+import unittest
 
 from Xlib import X
 from Xlib.protocol import event as xevent
 
 import e2e
 
-SCRIPT = e2e.Script()
-check = SCRIPT.check
-LAUNCHER = os.path.abspath(sys.argv[1])
-WORK = tempfile.mkdtemp()
+e2e.Launcher.program = e2e.argument("build/launcher")
 MAXIMISED = ["_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT"]
 FULL = ["_NET_WM_STATE_FULLSCREEN"]
 
@@ -85,73 +81,70 @@ def settled(win):
     return faults
 
 
-def desktop(wm):
-    x = e2e.Xvfb("1920x1200")
-    SCRIPT.helpers.append(x)
-    bus = e2e.Bus(SCRIPT)
-    e2e.window_manager(SCRIPT, x, wm, bus.address)
-    home = os.path.join(WORK, wm)
-    os.makedirs(os.path.join(home, "build", "host"))
-    python = os.path.join(home, "python")
-    with open(python, "w") as f:
-        f.write('#!/bin/sh\nfor m; do :; done\n[ "$m" = --status ] && echo \'{"ready": true}\'\nexit 0\n')
-    game = os.path.join(home, "build", "host", "orvl")
-    with open(game, "w") as f:
-        f.write("#!/bin/sh\nsleep 0.5\nexit 3\n")
-    os.chmod(python, 0o755)
-    os.chmod(game, 0o755)
-    env = dict(os.environ, DISPLAY=x.display, ORVL_PYTHON=python, ORVL_HOME=home, ORVL_SHARE=home,
-               ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS=bus.address)
-    proc = SCRIPT.helper([LAUNCHER], env=env, stderr=subprocess.DEVNULL)
-    win = x.window("Orvandel", proc.pid, 30)
-    if not win:
-        raise SystemExit(f"FAIL: no window under {wm}")
-    e2e.wait_until(lambda: x.dpy.get_input_focus().focus == win, 5)
+class WindowManagers(unittest.TestCase):
+    def test_under_each(self):
+        for wm in ("openbox", "mutter"):
+            with self.subTest(wm):
+                self.window_under(wm)
 
-    icon = win.get_full_property(x.dpy.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
-    check(icon is not None and list(icon.value[:2]) == [128, 128], f"{wm}: the window carries its 128x128 icon")
-    check(win.get_wm_class() == ("org.orvandel.launcher",) * 2,
-          f"{wm}: its class is the desktop entry's StartupWMClass ({win.get_wm_class()})")
+    def window_under(self, wm):
+        x = e2e.Xvfb("1920x1200")
+        self.addCleanup(x.stop)
+        bus = e2e.Bus(self)
+        e2e.window_manager(self, x, wm, bus.address)
+        work = e2e.scratch(self)
+        home = os.path.join(work, "home")
+        game = os.path.join(home, "build", "host", "orvl")
+        os.makedirs(os.path.dirname(game))
+        with open(game, "w") as f:
+            f.write("#!/bin/sh\nsleep 0.5\nexit 3\n")
+        os.chmod(game, 0o755)
+        start = lambda: e2e.Launcher(self, x, e2e.standin(status="echo '{\"ready\": true}'"), home, work,
+                                     ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS=bus.address)
+        run = start()
+        win = run.window()
+        self.assertIsNotNone(win, "no window")
+        e2e.wait_until(lambda: x.dpy.get_input_focus().focus == win, 5)
 
-    log = os.path.join(home, "logs", "orvl.log")
-    for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
-        ask(x, win, wanted)
-        e2e.wait_until(lambda: set(wanted) <= states(x, win), 5)
-        if name == "maximised":
-            # Left, then Tab: the focus ring leaves Quit for Play.
-            for key in ("Left", "Tab"):
-                subprocess.run(["xdotool", "key", key], env=env, timeout=10)
-                faults = settled(win)
-            check(not faults, f"{wm}: maximised, after a focus move only the frame is shown {faults}")
-        if os.path.exists(log):
-            os.unlink(log)
-        # Return again until the game starts: a slow start may still show the checking screen.
-        def play():
-            subprocess.run(["xdotool", "key", "Return"], env=env, timeout=10)
-            return e2e.wait_until(lambda: os.path.exists(log), 1)
-        back = e2e.wait_until(play, 30) and x.window("Orvandel", proc.pid, 20)
-        held = bool(back) and e2e.wait_until(lambda: set(wanted) <= states(x, back), 5)
-        check(held, f"{wm}: {name}, then the game stops unexpectedly: the window comes back {name} "
-                    f"({sorted(states(x, back)) if back else 'not at all'})")
-        win = back or win
-        if name == "maximised" and held:
-            faults = settled(win)
-            check(not faults, f"{wm}: maximised, after the game only the frame is shown {faults}")
-        ask(x, win, wanted, 0)
-        e2e.wait_until(lambda: not set(wanted) & states(x, win), 5)
+        icon = win.get_full_property(x.dpy.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        self.assertTrue(icon is not None and list(icon.value[:2]) == [128, 128], "the window carries its 128x128 icon")
+        self.assertEqual(win.get_wm_class(), ("org.orvandel.launcher",) * 2, "the desktop entry's StartupWMClass")
 
-    # Another window takes the focus; a second start of the launcher brings
-    # the first one back in front.
-    other = SCRIPT.helper(["xmessage", "-name", "other", "other"], env=env, stderr=subprocess.DEVNULL)
-    e2e.wait_until(lambda: x.stacking()[:1] and x.stacking()[0] != win.id, 10)
-    SCRIPT.helper([LAUNCHER], env=env, stderr=subprocess.DEVNULL).wait(20)
-    check(e2e.wait_until(lambda: x.stacking()[:1] == [win.id], 5), f"{wm}: a second start raises the first window")
-    other.kill()
+        log = os.path.join(home, "logs", "orvl.log")
+        for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
+            ask(x, win, wanted)
+            e2e.wait_until(lambda: set(wanted) <= states(x, win), 5)
+            if name == "maximised":
+                # Left, then Tab: the focus ring leaves Quit for Play.
+                for key in ("Left", "Tab"):
+                    x.run("xdotool", "key", key)
+                    faults = settled(win)
+                self.assertEqual(faults, [], "maximised, after a focus move only the frame is shown")
+            if os.path.exists(log):
+                os.unlink(log)
 
+            # Return again until the game starts: a slow start may still show the checking screen.
+            def play():
+                x.run("xdotool", "key", "Return")
+                return e2e.wait_until(lambda: os.path.exists(log), 1)
+            back = e2e.wait_until(play, 30) and run.window(20)
+            held = bool(back) and e2e.wait_until(lambda: set(wanted) <= states(x, back), 5)
+            self.assertTrue(held, f"{name}, then the game stops unexpectedly: the window comes back {name} "
+                                  f"({sorted(states(x, back)) if back else 'not at all'})")
+            win = back
+            if name == "maximised":
+                self.assertEqual(settled(win), [], "maximised, after the game only the frame is shown")
+            ask(x, win, wanted, 0)
+            e2e.wait_until(lambda: not set(wanted) & states(x, win), 5)
 
-def main():
-    for wm in ("openbox", "mutter"):
-        desktop(wm)
+        # Another window takes the focus; a second start of the launcher brings
+        # the first one back in front.
+        e2e.helper(self, ["xmessage", "-name", "other", "other"], env=dict(os.environ, DISPLAY=x.display),
+                   stderr=subprocess.DEVNULL)
+        e2e.wait_until(lambda: x.stacking()[:1] and x.stacking()[0] != win.id, 10)
+        start().ended(20)
+        self.assertTrue(e2e.wait_until(lambda: x.stacking()[:1] == [win.id], 5), "a second start raises the first window")
 
 
-SCRIPT.run(main, WORK)
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
