@@ -263,8 +263,7 @@ class Desktop(e2e.XTest):
                 on = env.get("ORVL_DESKTOP") != "0"
                 portal = holder == "portal"
                 notes, scopes, updates = len(self.notes()), len(self.scopes()), len(self.updates())
-                run = Launcher(self, bus.address if bus else NOWHERE, self.system.address if bus else NOWHERE, nice,
-                               **env)
+                run = Launcher(self, bus.address if bus else NOWHERE, bus and self.system.address or NOWHERE, nice, **env)
                 pid = run.build()
                 if portal:
                     e2e.wait_until(lambda: self.portal("Inhibit"))
@@ -276,27 +275,24 @@ class Desktop(e2e.XTest):
                 self.assertEqual(e2e.priority(pid), own if "ORVL_BUILD_NICE" in env else
                                  (min(own[0] + 10, 19), "best-effort: prio 7"), "the build's priority")
 
-                if ending == "quit":
-                    e2e.wait_until(lambda: len(self.updates()) > updates)
-                    run.close_window()
-                else:
-                    if ending == "SIGKILL":
-                        bus.stop()
-                    seen = run.progress_lines()
-                    self.assertTrue(e2e.wait_until(lambda: run.progress_lines() > seen + 20) and run.proc.poll() is None,
-                                    "the build goes on")
                 if ending == "SIGKILL":
-                    builds = run.installers("--download")
+                    bus.stop()
+                seen, builds = run.progress_lines(), run.installers("--download")
+                self.assertTrue(ending == "quit" or e2e.wait_until(lambda: run.progress_lines() > seen + 20)
+                                and run.proc.poll() is None, "the build goes on")
+                if ending == "SIGKILL":
                     run.proc.kill()
                     run.proc.wait()
                     self.assertTrue(self.released(), "no inhibitor after SIGKILL of the launcher")
                     for pid in builds:
                         os.killpg(pid, signal.SIGKILL)  # the orphaned build's group
                     continue
-                if ending != "quit":
+                if ending == "quit":
+                    e2e.wait_until(lambda: len(self.updates()) > updates)
+                    run.close_window()
+                else:
                     if ending == "unfocused":
                         self.x.unfocus()
-                    builds = run.installers("--download")
                     run.finish()
                     self.assertTrue(e2e.wait_until(run.built), "the build ends")
                     if ending == "unfocused":

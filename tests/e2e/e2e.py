@@ -25,6 +25,7 @@ C++ tests ask the same helpers from the command line:
 """
 
 import collections
+import contextlib
 import json
 import os
 import select
@@ -76,7 +77,11 @@ def helper(owner, argv, **kw):
     def end():
         if p.poll() is None:
             p.kill()
-        p.communicate()             # waits, and closes its pipes
+        p.wait()
+        # Not read to their end: a process it started may still hold them.
+        for pipe in filter(None, (p.stdin, p.stdout, p.stderr)):
+            with contextlib.suppress(OSError):
+                pipe.close()
     later(owner, end)
     return p
 
