@@ -211,7 +211,8 @@ def with_orca(test, bus):
     said = {who: os.path.join(WORK, who + ".said") for who in ("own", "orca")}
     for who, spoken in said.items():
         e2e.speech_server(test, os.path.join(WORK, who), os.path.join(WORK, who + ".sock"), spoken)
-    run = launcher(test, bus, "orca", SPEECHD_ADDRESS="unix_socket:" + os.path.join(WORK, "own.sock"))
+    # Kept for the stuck bus, whatever Orca says.
+    run = test.joined = launcher(test, bus, "orca", SPEECHD_ADDRESS="unix_socket:" + os.path.join(WORK, "own.sock"))
     check(pump(10, lambda: "Download and Build, button, 2 of 2" in e2e.texts(said["own"])),
           "no screen reader on the bus: the launcher's own voice speaks")
     env = dict(bus.env, HOME=WORK, SPEECHD_ADDRESS="unix_socket:" + os.path.join(WORK, "orca.sock"))
@@ -221,7 +222,7 @@ def with_orca(test, bus):
         return any(text in t for t in e2e.texts(said["orca"])[since:])
     if not e2e.wait_until(lambda: orca_says("Download and Build push button"), 30):
         print("skip: Orca did not start here")
-        return run
+        return
     mark = len(e2e.texts(said["own"]))
     # KP_Enter is Orca's "where am I"; then flat review: the line, the one above, its next word.
     for k, want in [("Left", "Quit push button"), ("Tab", "Download and Build push button"),
@@ -233,7 +234,6 @@ def with_orca(test, bus):
         check(e2e.wait_until(lambda: orca_says(want, heard), 10), f"{k}: Orca says {want!r}")
     check(run.log() == "", "KP_Enter, Orca's own key: no build")
     check(e2e.texts(said["own"])[mark:] == [], "the launcher's own voice quiet meanwhile")
-    return run
 
 
 def stuck(test, bus, joined):
@@ -270,9 +270,9 @@ class Access(e2e.XTest):
         with self.subTest("the road"):
             road(self, bus)
         with self.subTest("Orca"):
-            joined = with_orca(self, bus)
+            with_orca(self, bus)
         with self.subTest("a bus that stops answering, then dies"):
-            stuck(self, bus, joined)
+            stuck(self, bus, self.joined)
 
 
 if __name__ == "__main__":

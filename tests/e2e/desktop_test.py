@@ -61,7 +61,8 @@ class Launcher(e2e.Launcher):
         work = e2e.scratch(test)
         os.makedirs(os.path.join(work, "home"))
         env = {"FLATPAK_ID": None, "DBUS_SESSION_BUS_ADDRESS": session, "DBUS_SYSTEM_BUS_ADDRESS": system, **extra}
-        super().__init__(test, test.x, e2e.standin(python=INSTALLER), work=work, preexec_fn=lambda: os.nice(nice), **env)
+        super().__init__(test, test.x, e2e.standin(python=INSTALLER), work=work, preexec_fn=lambda: os.nice(nice),
+                         **env)
         self.plan("")
         # A key pressed before the first frame after the status query meets
         # the checking screen's empty row.
@@ -259,11 +260,13 @@ class Desktop(e2e.XTest):
             with self.subTest(name):
                 bus = self.session if kind == "mocks" else e2e.Bus(self) if kind else None
                 if kind == "hung":
-                    bus.mock("org.freedesktop.systemd1", "--template", "systemd", "--session").send_signal(signal.SIGSTOP)
+                    manager = bus.mock("org.freedesktop.systemd1", "--template", "systemd", "--session")
+                    manager.send_signal(signal.SIGSTOP)
                 on = env.get("ORVL_DESKTOP") != "0"
                 portal = holder == "portal"
                 notes, scopes, updates = len(self.notes()), len(self.scopes()), len(self.updates())
-                run = Launcher(self, bus.address if bus else NOWHERE, bus and self.system.address or NOWHERE, nice, **env)
+                session, system = (bus.address, self.system.address) if bus else (NOWHERE, NOWHERE)
+                run = Launcher(self, session, system, nice, **env)
                 pid = run.build()
                 if portal:
                     e2e.wait_until(lambda: self.portal("Inhibit"))

@@ -90,8 +90,8 @@ class Supervision(e2e.XTest):
             # what the installer does, how the build is left (keys, seconds
             # waited, signals to the launcher), the set-up screen or the
             # launcher's exit within how many seconds, what its log holds
-            ("a tool that left the group holds the output", GROUP + ESCAPE + ' escape(); print "working\\n"; sleep 1000',
-             ["Escape"], "setup", 6, "working\n"),
+            ("a tool that left the group holds the output",
+             GROUP + ESCAPE + ' escape(); print "working\\n"; sleep 1000', ["Escape"], "setup", 6, "working\n"),
             # Cancel pressed again: the wait runs on from the first press.
             ("installer and tool ignore SIGTERM", GROUP + '$SIG{TERM} = "IGNORE"; ' + ESCAPE +
              ' escape("IGNORE"); if (!fork) { sleep 1000 } print "working\\n"; sleep 1000', ["Return", 3, "Escape"],

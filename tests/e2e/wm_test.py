@@ -143,7 +143,8 @@ class WindowManagers(unittest.TestCase):
                    stderr=subprocess.DEVNULL)
         e2e.wait_until(lambda: x.stacking()[:1] and x.stacking()[0] != win.id, 10)
         start().ended(20)
-        self.assertTrue(e2e.wait_until(lambda: x.stacking()[:1] == [win.id], 5), "a second start raises the first window")
+        self.assertTrue(e2e.wait_until(lambda: x.stacking()[:1] == [win.id], 5),
+                        "a second start raises the first window")
 
 
 if __name__ == "__main__":

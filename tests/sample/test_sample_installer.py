@@ -249,7 +249,8 @@ class InstallerTest(unittest.TestCase):
                 steps = re.findall(rb"^@step (\d+) ", output(), re.M)
                 self.assertEqual(int(steps[-1]), number, steps)
                 pid, grouped = proc.pid, "ORVL_PGROUP" not in env
-                self.assertEqual(os.getpgid(pid), pid if grouped else os.getpgrp(), "a group of its own only when asked")
+                self.assertEqual(os.getpgid(pid), pid if grouped else os.getpgrp(),
+                                 "a group of its own only when asked")
                 children = descendants(pid)
                 if tool:
                     self.assertIn(tool, children.values())
