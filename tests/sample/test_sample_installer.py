@@ -94,10 +94,6 @@ def copy(*changes):
     return start
 
 
-def mkdir(dest):
-    dest.mkdir()
-
-
 def garbage_record(dest):
     (dest / "build").mkdir(parents=True)
     (dest / "build" / "installed.json").write_text("{not json")
@@ -122,7 +118,7 @@ Run = collections.namedtuple("Run", "what start args env fails says reading gone
 # after it, and a last check of the data folder.
 RUNS = [
     Run("a first run", gone=["home"]),
-    Run("an empty folder", mkdir),
+    Run("an empty folder", Path.mkdir),
     Run("a record that is not JSON", garbage_record),
     Run("an older build with its disc", copy("older"), reading="update"),
     Run("a current record without its game", copy("no game"), reading="update"),
@@ -165,11 +161,9 @@ CANCELS = [
 def descendants(pid, table=None):
     """{pid: name} of the processes that descend from pid."""
     table = table or e2e.processes()
-    found = {}
-    for child, p in table.items():
-        if p.parent == pid:
-            found[child] = p.name
-            found.update(descendants(child, table))
+    found = {child: p.name for child, p in table.items() if p.parent == pid}
+    for child in list(found):
+        found.update(descendants(child, table))
     return found
 
 
