@@ -1051,6 +1051,15 @@ def child_of(pid):
     return None
 
 
+def ready_installer():
+    """An installer whose status query says the game is ready, and nothing else."""
+    installer = os.path.join(WORK, "ready-installer")
+    with open(installer, "w") as fh:
+        fh.write('#!/bin/sh\nfor a; do last=$a; done\n[ "$last" = --status ] && echo \'{"ready": true}\'\nexit 0\n')
+    os.chmod(installer, 0o755)
+    return installer
+
+
 def wake_launcher(binary, mode, installer):
     """The launcher, without the shim, left on its ready screen; in mode
     "pad" run by umockdev-run with the tests' Xbox 360 pad plugged in
@@ -1094,10 +1103,7 @@ def fig_wakeups(res):
     --progress on the same buses."""
     say("11. wake-ups while idle")
     rounds = 1 if QUICK else 3
-    installer = os.path.join(WORK, "ready-installer")
-    with open(installer, "w") as fh:
-        fh.write('#!/bin/sh\nfor a; do last=$a; done\n[ "$last" = --status ] && echo \'{"ready": true}\'\nexit 0\n')
-    os.chmod(installer, 0o755)
+    installer = ready_installer()
     builds = [("launcher", None)] + ([("candidate", os.path.join(CANDIDATE, "launcher"))] if CANDIDATE else [])
     d = {}
     for r in range(rounds):
@@ -1224,10 +1230,7 @@ def fig_wayland(res):
     neighbour, wake-ups while idle, and the id the compositor knows it by."""
     say("12. on a Wayland desktop")
     rounds = 1 if QUICK else 3
-    installer = os.path.join(WORK, "ready-installer")
-    with open(installer, "w") as fh:
-        fh.write('#!/bin/sh\nfor a; do last=$a; done\n[ "$last" = --status ] && echo \'{"ready": true}\'\nexit 0\n')
-    os.chmod(installer, 0o755)
+    installer = ready_installer()
     where = os.path.join(WORK, "sway")
     p, env = sway_start(where)
     try:
