@@ -84,25 +84,16 @@ static void orvl_node_class_init(OrvlNodeClass *c)
     c->base.get_index_in_parent = index_in_parent;
 }
 
-G_DEFINE_TYPE_WITH_CODE(OrvlBox, orvl_box, orvl_node_get_type(),
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT, component_init))
-static void orvl_box_init(OrvlBox *) {}
-static void orvl_box_class_init(OrvlBoxClass *) {}
+// A subtype that adds one interface to its parent and nothing else.
+#define WITH_INTERFACE(Type, type, parent, iface, init)                                                \
+    G_DEFINE_TYPE_WITH_CODE(Type, type, parent, G_IMPLEMENT_INTERFACE(iface, init))                    \
+    static void type##_init(Type *) {}                                                                 \
+    static void type##_class_init(Type##Class *) {}
 
-G_DEFINE_TYPE_WITH_CODE(OrvlFrame, orvl_frame, orvl_box_get_type(),
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_WINDOW, window_init))
-static void orvl_frame_init(OrvlFrame *) {}
-static void orvl_frame_class_init(OrvlFrameClass *) {}
-
-G_DEFINE_TYPE_WITH_CODE(OrvlButton, orvl_button, orvl_box_get_type(),
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, action_init))
-static void orvl_button_init(OrvlButton *) {}
-static void orvl_button_class_init(OrvlButtonClass *) {}
-
-G_DEFINE_TYPE_WITH_CODE(OrvlBar, orvl_bar, orvl_box_get_type(),
-                        G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, value_init))
-static void orvl_bar_init(OrvlBar *) {}
-static void orvl_bar_class_init(OrvlBarClass *) {}
+WITH_INTERFACE(OrvlBox, orvl_box, orvl_node_get_type(), ATK_TYPE_COMPONENT, component_init)
+WITH_INTERFACE(OrvlFrame, orvl_frame, orvl_box_get_type(), ATK_TYPE_WINDOW, window_init)
+WITH_INTERFACE(OrvlButton, orvl_button, orvl_box_get_type(), ATK_TYPE_ACTION, action_init)
+WITH_INTERFACE(OrvlBar, orvl_bar, orvl_box_get_type(), ATK_TYPE_VALUE, value_init)
 
 // ---- where a node stands ----
 
