@@ -116,9 +116,9 @@ static void texts(const char *detail, Where where)
         }
     if (PART[NOTE])
         node_box(PART[NOTE], all);
-    for (int i = 0; i < ROWS; i++) {
-        node_name(ROW[i], i < NB ? B[i].label : "");
-        node_box(ROW[i], i < NB ? SDL_Rect{B[i].x, B[i].y, B[i].w, B[i].h} : SDL_Rect{0, 0, 0, 0});
+    for (int i = 0; i < ROWS; i++) {     // ROWS is NB: a row of another size is a new screen
+        node_name(ROW[i], B[i].label);
+        node_box(ROW[i], {B[i].x, B[i].y, B[i].w, B[i].h});
     }
 }
 
@@ -162,7 +162,7 @@ static void focus(int f)
 {
     if (f == FOCUSED)
         return;
-    if (FOCUSED >= 0 && FOCUSED < ROWS)
+    if (FOCUSED >= 0)
         node_state(ROW[FOCUSED], ATK_STATE_FOCUSED, false);
     FOCUSED = f;
     if (f < 0)
