@@ -22,12 +22,13 @@ constexpr int PADS_MAX = 8;             // controllers looked up; more are asked
 // Fills out with SDL's descriptors on the open controllers' device nodes;
 // *sliced set when some open controller has none (then SDL is to be asked
 // in slices). How many were added.
-int pads_watch(struct pollfd *out, int max, bool *sliced);
+int pads_watch(struct pollfd out[PADS_MAX], bool *sliced);
 bool pads_heard(const struct pollfd *p, int n);  // after the wait: a controller has input for SDL
 
 // glib.cpp: GLib's default main context, for the rooms that talk through it
+constexpr int GLIB_FDS = 11;            // a bus connection needs one; a context with more is seen in slices
 void glib_start();                      // from now on the wait folds the context in
-int glib_watch(struct pollfd *out, int max, int *ms);  // its descriptors; *ms lowered to its timeout
+int glib_watch(struct pollfd out[GLIB_FDS], int *ms);  // its descriptors; *ms lowered to its timeout
 bool glib_dispatch(const struct pollfd *in);  // after the poll, on those descriptors: true when a source ran
 void glib_iterate();                    // what is ready, without waiting, where the wait cannot poll
 

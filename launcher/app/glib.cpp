@@ -11,7 +11,6 @@
 #include <glib.h>
 #include <poll.h>
 
-constexpr int GLIB_FDS = 16;    // a bus connection needs one; a context with more is seen in slices
 constexpr int OVERFLOW_MS = 10;
 
 static GMainContext *ON;        // the default context, once it is ours and folded in
@@ -25,14 +24,14 @@ void glib_start()
         ON = g_main_context_default();
 }
 
-int glib_watch(struct pollfd *out, int max, int *ms)
+int glib_watch(struct pollfd out[GLIB_FDS], int *ms)
 {
     if (!ON)
         return 0;
     g_main_context_prepare(ON, &PRIORITY);
     int due = -1;
     int n = g_main_context_query(ON, PRIORITY, &due, FDS, GLIB_FDS);
-    NFDS = SDL_min(n, SDL_min(max, GLIB_FDS));
+    NFDS = SDL_min(n, GLIB_FDS);
     if (n > NFDS)
         due = sooner(due, OVERFLOW_MS);
     for (int i = 0; i < NFDS; i++)

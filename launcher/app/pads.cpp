@@ -62,7 +62,7 @@ static Pad known(SDL_JoystickID id, const char *path)
     return look_up(id, path);
 }
 
-int pads_watch(struct pollfd *out, int max, bool *sliced)
+int pads_watch(struct pollfd out[PADS_MAX], bool *sliced)
 {
     Pad seen[PADS_MAX];
     int nseen = 0, n = 0;
@@ -79,7 +79,7 @@ int pads_watch(struct pollfd *out, int max, bool *sliced)
             continue;
         }
         seen[nseen] = known(id, SDL_JoystickPath(j));
-        if (seen[nseen].fd >= 0 && n < max)
+        if (seen[nseen].fd >= 0)
             out[n++] = {seen[nseen].fd, POLLIN, 0};
         else
             *sliced = true;

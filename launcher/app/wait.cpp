@@ -28,7 +28,6 @@ static Uint32 DEVICE_AT;                // when a device last appeared, or 0
 // speech thread), then GLib's and the controllers'. From ON_OUTPUT to the
 // controllers, any that stirs ends the wait.
 enum { ON_DISPLAY, ON_DEVICES, ON_OUTPUT, ON_PEERS, ON_WAKE, ON_GLIB };
-constexpr int GLIB_MAX = 11;
 
 // Asked once: the window's connection lasts as long as the window.
 static void open_watches()
@@ -79,12 +78,12 @@ int wait_event(SDL_Event *e, int timeout)
             events = true;
             continue;
         }
-        struct pollfd p[ON_GLIB + GLIB_MAX + PADS_MAX] = {{X11, POLLIN, 0}, {DEVICES, POLLIN, 0}, {S.fd, POLLIN, 0},
+        struct pollfd p[ON_GLIB + GLIB_FDS + PADS_MAX] = {{X11, POLLIN, 0}, {DEVICES, POLLIN, 0}, {S.fd, POLLIN, 0},
                                                           {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        int n = ON_GLIB + glib_watch(p + ON_GLIB, GLIB_MAX, &bus_ms), pads = n;
+        int n = ON_GLIB + glib_watch(p + ON_GLIB, &bus_ms), pads = n;
         // A controller whose descriptor is not known is asked for in slices.
         bool sliced = false;
-        n += pads_watch(p + n, PADS_MAX, &sliced);
+        n += pads_watch(p + n, &sliced);
         int slice = sooner(left, bus_ms);
         bool settling = DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
         bool held = wl_key_held();
