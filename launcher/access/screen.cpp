@@ -41,11 +41,6 @@ AtkObject *root()
     return APP;
 }
 
-static bool failure(int st)
-{
-    return st == ST_FAILED || st == ST_CRASHED;
-}
-
 // ---- a new screen ----
 
 static void build(int st)

@@ -24,6 +24,12 @@ enum {
     ST_CRASHED,   // the game could not start or stopped unexpectedly
 };
 
+// The screens that show a message and where the logs are.
+inline bool failure(int state)
+{
+    return state == ST_FAILED || state == ST_CRASHED;
+}
+
 enum {
     ACT_PLAY = 1,
     ACT_BUILD,

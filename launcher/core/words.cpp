@@ -101,7 +101,7 @@ void screen_words(char *out, size_t size, bool full)
     char part[2048];
     out[0] = '\0';
     // A failure comes first: the title is the screen before's.
-    if (full || (S.state != ST_FAILED && S.state != ST_CRASHED))
+    if (full || !failure(S.state))
         add(out, size, screen_title());
     switch (S.state) {
     case ST_WORKING:

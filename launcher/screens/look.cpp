@@ -23,7 +23,7 @@ void look(Look *l, uint32_t now)
     lay_out(st);
     l->focus = NB > 0 ? FOCUS : -1;
     SDL_GetRendererOutputSize(R, &l->w, &l->h);
-    if (st == ST_FAILED || st == ST_CRASHED)
+    if (failure(st))
         copy(l->message, sizeof l->message, S.message);
     if (st == ST_WORKING)
         look_build(l, now);

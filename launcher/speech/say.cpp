@@ -41,10 +41,10 @@ static void tell(int kind, const char *text, bool again)
 static void screen(bool full, bool again)
 {
     char text[LINE];
-    bool failure = S.state == ST_FAILED || S.state == ST_CRASHED;
+    bool failed = failure(S.state);
     screen_words(text, sizeof text, full);
     say(SAY_CANCEL, "");
-    tell(failure && !full ? SAY_ALERT : SAY_SCREEN, text, again);
+    tell(failed && !full ? SAY_ALERT : SAY_SCREEN, text, again);
     button(text, sizeof text);
     tell(SAY_SCREEN, text, again);
     SCREEN = S.state;
@@ -81,14 +81,14 @@ void speech_pass(bool acted)
 {
     if (!speaking())
         return;
-    bool failure = S.state == ST_FAILED || S.state == ST_CRASHED;
+    bool failed = failure(S.state);
     bool again = AGAIN;
     AGAIN = false;
     bool missed = say_missed();
     // A button that failed again ("Try Again", "Play Again") leaves the state
     // as it was: the player still hears what came of it, as when the server
     // was away while the failure was said.
-    if (again || S.state != SCREEN || (failure && (acted || missed || strcmp(S.message, FAILURE) != 0))) {
+    if (again || S.state != SCREEN || (failed && (acted || missed || strcmp(S.message, FAILURE) != 0))) {
         screen(again, again || acted || missed);
         return;
     }
