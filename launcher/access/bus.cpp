@@ -37,8 +37,7 @@ static bool ENABLED;                    // the desktop's word, as of the last pa
 static bool BRIDGED;                    // the bridge serves the tree
 static GDBusConnection *SESSION, *BUS;  // GLib's shared session bus; our own to the accessibility bus
 static char ADDRESS[1024];              // the accessibility bus's
-static bool REGISTRY_UP;                // the registry answered its last question
-static int EVENTS;                      // the events screen readers listen to, by the registry's list
+static int EVENTS;                      // the events screen readers listen to, by the registry's last answer
 
 // ---- finding the bus ----
 
@@ -69,7 +68,6 @@ static void on_events(GObject *bus, GAsyncResult *res, gpointer)
             g_variant_unref(r);
         return;
     }
-    REGISTRY_UP = r != nullptr;
     EVENTS = 0;
     if (r) {
         GVariant *list = g_variant_get_child_value(r, 0);
@@ -101,7 +99,6 @@ static void on_closed(GDBusConnection *bus, gboolean, GError *, gpointer)
         return;
     g_object_unref(BUS);
     BUS = nullptr;
-    REGISTRY_UP = false;
     EVENTS = 0;
 }
 
@@ -311,7 +308,7 @@ void access_pass(bool enabled, const char *detail, int fill, bool acted, Where w
 
 bool access_reading()
 {
-    return ENABLED && BRIDGED && BUS && REGISTRY_UP && EVENTS > 0;
+    return ENABLED && BRIDGED && BUS && EVENTS > 0;
 }
 
 void access_close()
