@@ -1133,10 +1133,16 @@ WAYLAND_SCALE = 1.5
 TITLE_BOX = (40, 40, 420, 64)       # canvas box around the ready screen's title
 
 
+def as_user(ids):
+    """The prefix that runs a command as the user and group ids (uid, gid)."""
+    return ["setpriv", f"--reuid={ids[0]}", f"--regid={ids[1]}", "--clear-groups"]
+
+
 def sway_start(where):
     """sway, headless, one 1920x1200 output at scale 1.5, XWayland on, windows
     floating at their own size without borders, as user WAYLAND_USER with
-    where as its runtime folder; (process, environment for its clients)."""
+    where as its runtime folder; (process, environment for its clients, the
+    user's (uid, gid))."""
     if subprocess.run(["id", WAYLAND_USER], capture_output=True).returncode:
         subprocess.run(["useradd", "--system", "--no-create-home", "--user-group", WAYLAND_USER], check=True)
     uid, gid = (int(subprocess.run(["id", f, WAYLAND_USER], capture_output=True, text=True).stdout) for f in ("-u", "-g"))
@@ -1150,14 +1156,14 @@ def sway_start(where):
                  f"exec echo $DISPLAY > {where}/display\n")
     env = dict(PATH=os.environ["PATH"], HOME=where, XDG_RUNTIME_DIR=where, WLR_BACKENDS="headless",
                WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
-    p = subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "sway", "-c", config],
-                         env=env, cwd=where, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(as_user((uid, gid)) + ["sway", "-c", config], env=env, cwd=where,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     STARTED.append(p)
     named = os.path.join(where, "display")
     if not wait_until(lambda: os.path.exists(named) and open(named).read().strip(), 30):
         raise RuntimeError("sway did not start")
     sock = [n for n in os.listdir(where) if n.startswith("wayland-") and not n.endswith(".lock")][0]
-    return p, dict(env, WAYLAND_DISPLAY=sock, DISPLAY=open(named).read().strip(), USER_IDS=f"{uid}:{gid}")
+    return p, dict(env, WAYLAND_DISPLAY=sock, DISPLAY=open(named).read().strip()), (uid, gid)
 
 
 def sway_views(env):
@@ -1195,20 +1201,18 @@ def title_columns_repeated(env, rect, where):
     return sum(cols[c] == cols[c - 1] for c in ink) / max(len(ink), 1)
 
 
-def wayland_launcher(env, mode, installer, where):
-    """The launcher on sway, as sway's user, left on its ready screen: its
+def wayland_launcher(env, ids, mode, installer, where):
+    """The launcher on sway, as sway's user (ids), left on its ready screen: its
     wake-ups, the title's repeated columns and the id the compositor knows it by."""
-    uid, gid = (int(v) for v in env["USER_IDS"].split(":"))
     os.makedirs(where)
-    os.chown(where, uid, gid)
-    run = {k: v for k, v in env.items() if k not in ("USER_IDS", "HOME")}
+    os.chown(where, *ids)
+    run = {k: v for k, v in env.items() if k != "HOME"}
     run.update(HOME=where, ORVL_PYTHON=installer, ORVL_HOME=os.path.join(where, "home"), ORVL_SHARE=where,
                DBUS_SESSION_BUS_ADDRESS="disabled:")
     if mode == "xwayland":
         run["SDL_VIDEODRIVER"] = "x11"
     t0 = now_ns()
-    p = subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups",
-                          os.path.join(BUILD, "launcher")], env=run, cwd=where,
+    p = subprocess.Popen(as_user(ids) + [os.path.join(BUILD, "launcher")], env=run, cwd=where,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     STARTED.append(p)
     try:
@@ -1232,9 +1236,9 @@ def fig_wayland(res):
     rounds = 1 if QUICK else 3
     installer = ready_installer()
     where = os.path.join(WORK, "sway")
-    p, env = sway_start(where)
+    p, env, ids = sway_start(where)
     try:
-        runs = {m: [wayland_launcher(env, m, installer, os.path.join(WORK, f"wl-{m}-{r}"))
+        runs = {m: [wayland_launcher(env, ids, m, installer, os.path.join(WORK, f"wl-{m}-{r}"))
                     for r in range(rounds)] for m, _ in WAYLAND_MODES}
     finally:
         p.kill()
