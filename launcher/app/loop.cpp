@@ -217,7 +217,7 @@ static bool where(const char *text, SDL_Rect *box)
 {
     if (text)
         return text_box(text, box);
-    *box = {MARGIN, TRACK_Y, TRACK_W, TRACK_H};
+    *box = TRACK_BOX;
     return true;
 }
 

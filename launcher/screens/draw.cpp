@@ -87,7 +87,7 @@ static void working(const Look &l)
     measure(F_BODY, clock, &w, &h);
     text(F_BODY, RIGHT_EDGE - w, BODY_Y, 0, DIM, "%s", clock);
 
-    fill({MARGIN, TRACK_Y, TRACK_W, TRACK_H}, TRACK);
+    fill(TRACK_BOX, TRACK);
     SDL_Rect r;
     if (l.fill >= 0)
         fill({MARGIN, TRACK_Y, l.fill, TRACK_H}, AMBER);

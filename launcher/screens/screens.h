@@ -18,6 +18,7 @@ constexpr int MARGIN = 48;
 constexpr int RIGHT_EDGE = 912;
 constexpr int CROP_EDGE = 920;
 constexpr int TRACK_Y = 160, TRACK_W = 864, TRACK_H = 14;
+constexpr SDL_Rect TRACK_BOX = {MARGIN, TRACK_Y, TRACK_W, TRACK_H};   // the bar's
 constexpr int SWEEP_W = 216, SWEEP_PERIOD = 1080;
 constexpr uint32_t SWEEP_STEP_MS = 50;  // the sweep's frame period
 constexpr uint32_t SWEEP_MS_PER_PX = 4;
