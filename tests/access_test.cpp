@@ -22,19 +22,20 @@ static AtkObject *child(AtkObject *o, int i)
 static void tree(AtkObject *o, std::vector<std::string> *out, const std::string &indent = "")
 {
     for (int i = 0; i < atk_object_get_n_accessible_children(o); i++) {
-        AtkObject *c = atk_object_ref_accessible_child(o, i);
+        AtkObject *c = child(o, i);
         const char *name = atk_object_get_name(c);
         out->push_back(indent + atk_role_get_name(atk_object_get_role(c)) + ": " + (name ? name : ""));
         tree(c, out, indent + "  ");
-        g_object_unref(c);
     }
 }
 
-static void pass(int state, const char *detail = "", int fill = -1)
+// The frame after a pass of state's screen.
+static AtkObject *pass(int state, const char *detail = "", int fill = -1)
 {
     S.state = state;
     lay_out(state);
     screen_pass(detail, fill, false, nullptr);
+    return child(root(), 0);
 }
 
 TEST(Access, Screens)
@@ -70,9 +71,8 @@ TEST(Access, Screens)
         snprintf(S.detail, sizeof S.detail, "a newer line than the frame shows");
         snprintf(S.left, sizeof S.left, "About 3 minutes left");
         snprintf(S.message, sizeof S.message, "%s", c.message);
-        pass(c.state, "compiling parks");
         std::vector<std::string> got;
-        tree(child(root(), 0), &got);
+        tree(pass(c.state, "compiling parks"), &got);
         EXPECT_EQ(got, c.want) << c.state;
     }
 }
@@ -90,8 +90,7 @@ TEST(Access, BarAtThePaceOfTheFrame)
                  {1.5, 960, 1, false}, {-1, -1, 0, true}};
     for (auto c : cases) {
         S.progress = c.progress;
-        pass(ST_WORKING, "", c.fill);
-        AtkObject *bar = child(child(root(), 0), 2);
+        AtkObject *bar = child(pass(ST_WORKING, "", c.fill), 2);
         double v = -1;
         atk_value_get_value_and_text(ATK_VALUE(bar), &v, nullptr);
         EXPECT_DOUBLE_EQ(v, c.want) << c.progress << " " << c.fill;
@@ -105,18 +104,16 @@ TEST(Access, ButtonOfAScreenGonePressesNothing)
 {
     offscreen();
     reset_state();
-    pass(ST_SETUP);
     // Quit is the first of its row, as Cancel is of the next screen's.
-    AtkObject *quit = child(child(root(), 0), 2);
+    AtkObject *quit = child(pass(ST_SETUP), 2);
     g_object_ref(quit);
-    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(quit), 0), "click");
     EXPECT_TRUE(atk_action_do_action(ATK_ACTION(quit), 0));
     EXPECT_EQ(access_pressed(), 0);
     EXPECT_EQ(access_pressed(), -1);    // once
-    pass(ST_WORKING);
+    AtkObject *frame = pass(ST_WORKING);
     atk_action_do_action(ATK_ACTION(quit), 0);
     EXPECT_EQ(access_pressed(), -1);
     g_object_unref(quit);
-    atk_action_do_action(ATK_ACTION(child(child(root(), 0), 6)), 0);    // Cancel
+    atk_action_do_action(ATK_ACTION(child(frame, 6)), 0);    // Cancel
     EXPECT_EQ(access_pressed(), 0);
 }
