@@ -135,14 +135,10 @@ def road(test, bus):
     check(pump(10, lambda: app(run.proc.pid)), "turned on: the launcher's application comes")
     a = app(run.proc.pid)
     frame = a[0]
-    check((a.getRoleName(), frame.getRoleName(), frame.name, a.toolkitName) == ("application", "frame", "Orvandel",
-                                                                                 "SDL")
-          and has(frame, "active") and has(frame, "showing"), "the frame as the window, active and showing")
+    got = (a.getRoleName(), a.toolkitName, frame.getRoleName(), frame.name, has(frame, "active"), has(frame, "showing"))
+    check(got == ("application", "SDL", "frame", "Orvandel", True, True), f"the frame as the window: {got}")
     events, listened = [], ("object:state-changed:showing", "object:state-changed:focused")
-
-    def heard(e):
-        if e.detail1:
-            events.append((e.type.split(":")[-1], e.source.getRoleName(), e.source.name))
+    heard = lambda e: e.detail1 and events.append((e.type.split(":")[-1], e.source.getRoleName(), e.source.name))
     pyatspi.Registry.registerEventListener(heard, *listened)
 
     def screen(name):
@@ -161,9 +157,7 @@ def road(test, bus):
     x.run("xdotool", "mousemove", "--window", str(run.win.id), str(q.x + q.width // 2), str(q.y + q.height // 2))
     check(pump(5, lambda: focused(frame) == "Quit"), "the pointer on the tree's Quit: the focus on it")
     keys(x, run, "Right")
-
-    def consume(event):
-        return event.event_string == "Return"
+    consume = lambda event: event.event_string == "Return"
     pyatspi.Registry.registerKeystrokeListener(consume, kind=(pyatspi.KEY_PRESSED_EVENT,))
     keys(x, run, "Return")
     pump(1.5)
@@ -242,16 +236,16 @@ def stuck(test, bus, joined):
     the bus dies."""
     x, check = test.x, test.assertTrue
     os.kill(bus.daemon, signal.SIGSTOP)
-    late = launcher(test, bus, "late")
+    both = [("started before", joined), ("started meanwhile", launcher(test, bus, "late"))]
     for bus_is, key, where in [("stopped", "Left", 470), ("dead", "Right", 740)]:
         if bus_is == "dead":
             bus.end()
-        for name, run in [("started before", joined), ("started meanwhile", late)]:
+        for name, run in both:
             x.run("xdotool", "windowraise", str(run.win.id))    # its pixels, not the other's over it
             x.key(run.win, key)
             check(e2e.wait_until(lambda: e2e.pixels(run.win, where, 492)[0] == e2e.CREAM, 5),
                   f"{bus_is} bus, {name}: {key} moves the focus")
-    for name, run in [("started before", joined), ("started meanwhile", late)]:
+    for name, run in both:
         x.key(run.win, "Escape")
         check(run.ended(10) == 0, f"dead bus, {name}: Escape ends the launcher")
 
