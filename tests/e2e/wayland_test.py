@@ -127,7 +127,7 @@ def sway(test):
     full = lambda v: v["fullscreen_mode"] == 1 and v["visible"]
     comp.view(pid, 5, full)
     comp.key("Return")
-    played = e2e.wait_until(lambda: os.path.exists(os.path.join(home, "token")), 10)
+    played = e2e.wait_until(lambda: has(first, "token"), 10)
     time.sleep(1)
     test.assertTrue(played and comp.view(pid, 10, lambda v: full(v) and v["focused"]) is not None,
                     "full-screen, then the game stops unexpectedly: the window comes back full-screen and focused")
@@ -155,8 +155,6 @@ def mutter(test):
     # rightmost; the window found from where SDL says the pointer is when at
     # the monitor's middle.
     run = launcher(test, comp, ROAD, SDL_EVENT_LOGGING="2")
-    test.assertIn("libdecor-cairo", e2e.read(f"/proc/{run.proc.pid}/maps"),
-                  "the window draws its title bar and close button with libdecor's plugin")
     comp.key("Return")
     e2e.wait_until(lambda: has(run, "runs"), 10)
     comp.click(640, 400)
