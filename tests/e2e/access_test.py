@@ -215,8 +215,7 @@ def with_orca(test, bus):
     def orca_says(text, since=0):
         return any(text in t for t in e2e.texts(said["orca"])[since:])
     if not e2e.wait_until(lambda: orca_says("Download and Build push button"), 30):
-        print("skip: Orca did not start here")
-        return
+        test.skipTest("Orca did not start here")      # the launcher's own voice and the stuck bus still tested
     mark = len(e2e.texts(said["own"]))
     # KP_Enter is Orca's "where am I"; then flat review: the line, the one above, its next word.
     for k, want in [("Left", "Quit push button"), ("Tab", "Download and Build push button"),

@@ -397,7 +397,7 @@ class Wayland:
     no X server."""
 
     def __init__(self, owner, name, bus=None, vkey=None):
-        self.name, self.keyboard, self.session = name, None, None
+        self.keyboard, self.session = None, None
         self.dir = tempfile.mkdtemp(prefix="wayland-")
         later(owner, shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o700)
