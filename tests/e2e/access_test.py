@@ -229,13 +229,13 @@ def with_orca(test, bus):
     check(e2e.texts(said["own"])[mark:] == [], "the launcher's own voice quiet meanwhile")
 
 
-def stuck(test, bus, joined):
+def stuck(test, bus):
     """Under a launcher a screen reader listens to and one started after the
     bus stopped answering, keys and the exit go on as without a bus, then as
     the bus dies."""
     x, check = test.x, test.assertTrue
     os.kill(bus.daemon, signal.SIGSTOP)
-    both = [("started before", joined), ("started meanwhile", launcher(test, bus, "late"))]
+    both = [("started before", test.joined), ("started meanwhile", launcher(test, bus, "late"))]
     for bus_is, key, where in [("stopped", "Left", 470), ("dead", "Right", 740)]:
         if bus_is == "dead":
             bus.end()
@@ -260,12 +260,9 @@ class Access(e2e.XTest):
                           AT_SPI_BUS_ADDRESS=bus.address_a11y)
         import pyatspi
         from gi.repository import GLib
-        with self.subTest("the road"):
-            road(self, bus)
-        with self.subTest("Orca"):
-            with_orca(self, bus)
-        with self.subTest("a bus that stops answering, then dies"):
-            stuck(self, bus, self.joined)
+        for what, part in [("the road", road), ("Orca", with_orca), ("a bus that stops answering, then dies", stuck)]:
+            with self.subTest(what):
+                part(self, bus)
 
 
 if __name__ == "__main__":
