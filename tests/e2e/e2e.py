@@ -325,6 +325,7 @@ class Launcher:
     work, its scratch folder, which holds its standard error too); killed
     when owner cleans up."""
     program = "build/launcher"
+    pid = None                      # its window's process where that is not the program's own
 
     def __init__(self, owner, x, installer, home=None, work=None, args=(), preexec_fn=None, **env):
         self.x, self.win = x, None
@@ -353,7 +354,7 @@ class Launcher:
 
     def window(self, seconds=30, shown=None):
         """The launcher's window (win), once shown(window) holds if given; None if it did not come."""
-        win = self.x.window("Orvandel", self.proc.pid, seconds, shown)
+        win = self.x.window("Orvandel", self.pid or self.proc.pid, seconds, shown)
         self.win = win or self.win
         return win
 

@@ -1,15 +1,9 @@
 #!/usr/bin/python3
-"""The launcher as its Flatpak runs it, the sandbox rebuilt from Debian's own
-packages: the tree the install rules make (with the sample's share tree and
-a venv for its installer) at /app; bubblewrap with /.flatpak-info, a pid
-namespace of its own, ~/.var/app/ID as the only folder of the home, no
-launcher variable; the session bus filtered by xdg-dbus-proxy with Flatpak's
-policy, in a bubblewrap of its own with the same /.flatpak-info; on the host
-side xdg-desktop-portal with its GTK backend, and dbusmock standing in for
-GNOME's session manager and screensaver, the notification server and the
-accessibility bus; the host's speech socket bound in. The road runs to the
-sample game built; what the portals asked of the host's services is read
-there, and the proxy's log for calls to names it hides.
+"""The launcher as its Flatpak runs it, rebuilt from Debian's packages: /app as
+the install rules fill it, bubblewrap as Flatpak calls it, the session bus behind
+xdg-dbus-proxy with Flatpak's policy, the host's portals (GTK backend) before
+dbusmock's GNOME services, the host's speech socket bound in. The road to the
+sample game built: what reached the host's services, and no call to a hidden name.
 sandbox_test.py LAUNCHER (the build folder's)"""
 import os
 import re
@@ -84,115 +78,100 @@ def proxy(test, bus):
 
 
 class Sandboxed(e2e.Launcher):
-    """The launcher in its sandbox, started as Flatpak starts it."""
+    """The launcher in its sandbox, started as Flatpak starts it. SDL names
+    the window's process by its id in the sandbox: the first after bwrap's own."""
+    program, pid = "bwrap", 2
 
-    def __init__(self, test, x, app, bus, name):
-        self.x, self.win, self.work = x, None, WORK
-        self.home = os.path.join(VAR, "data", "orvandel")
-        self.stderr = os.path.join(WORK, name + ".stderr")
+    def __init__(self, test, x, app, bus):
         screen = "/tmp/.X11-unix/X" + x.display.lstrip(":")
         env = dict(PATH="/app/bin:/usr/bin", HOME=HOME, XDG_DATA_HOME=os.path.join(VAR, "data"),
                    XDG_CONFIG_HOME=os.path.join(VAR, "config"), XDG_CACHE_HOME=os.path.join(VAR, "cache"),
                    XDG_RUNTIME_DIR=RUNTIME, DISPLAY=x.display, DBUS_SESSION_BUS_ADDRESS="unix:path=/run/flatpak/bus",
                    FLATPAK_ID=ID, LANG="C.UTF-8",
                    ORVL_SAMPLE_UNITS="4", ORVL_SAMPLE_FETCH_SECONDS="0.5")    # the sample's own, for a short build
-        argv = ["bwrap", *SYSTEM, "--ro-bind", app, "/app", "--tmpfs", "/tmp", "--ro-bind", screen, screen,
-                "--dir", RUNTIME, "--ro-bind", bus, "/run/flatpak/bus", "--ro-bind", SPEECH, RUNTIME + "/speech-dispatcher",
-                "--dir", HOME, "--bind", VAR, VAR, "--unshare-pid", "--clearenv"]
-        for k, v in env.items():
-            argv += ["--setenv", k, v]
-        with open(self.stderr, "w") as err:
-            self.proc = e2e.helper(test, [*argv, "--", "/app/bin/launcher"], stdout=subprocess.DEVNULL, stderr=err)
-
-    def window(self, seconds=30, shown=None):
-        # SDL names the window's process by its id in the sandbox: the first after bwrap's own.
-        win = self.x.window("Orvandel", 2, seconds, shown)
-        self.win = win or self.win
-        return win
+        argv = [*SYSTEM, "--ro-bind", app, "/app", "--tmpfs", "/tmp", "--ro-bind", screen, screen, "--dir", RUNTIME,
+                "--ro-bind", bus, "/run/flatpak/bus", "--ro-bind", SPEECH, RUNTIME + "/speech-dispatcher",
+                "--dir", HOME, "--bind", VAR, VAR, "--unshare-pid", "--clearenv",
+                *[a for k, v in env.items() for a in ("--setenv", k, v)], "--", "/app/bin/launcher"]
+        super().__init__(test, x, {}, home=os.path.join(VAR, "data", "orvandel"), work=e2e.scratch(test), args=argv)
 
 
 class Sandbox(e2e.XTest):
     SIZE = "960x600"
 
     def test_road_in_the_sandbox(self):
+        check, x = self.assertTrue, self.x
         self.addCleanup(shutil.rmtree, WORK, True)
-        road(self, self.x)
+        app = install()
+        os.makedirs(VAR)
+        os.makedirs(SPEECH)
+        with open(INFO, "w") as f:
+            f.write(f"[Application]\nname={ID}\n")
+        bus = desktop(self, x)
+        sock, log = proxy(self, bus)
+        speechd = self.enterContext(socket.create_server(os.path.join(SPEECH, "speechd.sock"), family=socket.AF_UNIX))
+        speechd.settimeout(20)
+        entry = os.path.join(WORK, "entry")
+        with open(entry, "w") as out:
+            e2e.helper(self, ["dbus-monitor", "--address", bus.address,
+                              "interface='com.canonical.Unity.LauncherEntry'"], stdout=out)
+        manager = lambda method: bus.calls("org.gnome.SessionManager", "/org/gnome/SessionManager", method)
+        notes = lambda: bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
 
+        one = Sandboxed(self, x, app, sock)
+        check(one.wait_screen("setup"), "the set-up screen: the sample's installer in /app/share/orvandel answered, "
+                                        "run by /app/venv/bin/python3")
+        check(one.win and one.win.get_wm_class() == (ID, ID), "the window's class is the app's id")
+        try:
+            said = speechd.accept()[0].recv(4096)
+        except OSError:
+            said = b""
+        check(b"CLIENT_NAME" in said, f"the accessibility bus says a screen reader is on: speech reaches the host's "
+                                      f"speech server through its socket {said[:60]!r}")
+        one.key("Return")
+        ours = lambda argv: b"--download" in argv and any(a.startswith(VAR.encode()) for a in argv)
+        building = lambda: [pid for pid in e2e.processes() if ours(e2e.strings(pid, "cmdline") or [])]
+        e2e.wait_until(building)
+        nice = [e2e.priority(pid) for pid in building()][:1]
+        check(nice and nice[0][0] == min(os.nice(0) + 10, 19), f"the build yields in the sandbox too {nice}")
+        check(e2e.wait_until(lambda: manager("Inhibit")) and [list(c) for c in manager("Inhibit")] == [REASON],
+              f"the build inhibits suspend and idle through the portal, for the app the portal found "
+              f"{manager('Inhibit')}")
+        x.unfocus()
+        check(one.wait_screen("ready", 300), "ready to play")
+        check(os.path.exists(os.path.join(one.home, "build", "host", "orvl")),
+              "the game was built in ~/.var/app/ID/data")
+        check(e2e.wait_until(lambda: manager("Uninhibit")), "the inhibitor is let go after the build")
+        check(all(w in e2e.read(entry) for w in (f"application://{ID}.desktop", '"progress"', '"progress-visible"')),
+              "the taskbar's progress reaches the host's bus")
+        e2e.wait_until(notes)
+        sent = [(n[3], n[4], str(n[6].get("desktop-entry"))) for n in notes()]
+        check(sent == [("Orvandel", "Orvandel is ready to play", ID)],
+              f"one notification through the portal for the unfocused end {sent}")
 
-def road(test, x):
-    check = test.assertTrue
-    app = install()
-    os.makedirs(VAR)
-    os.makedirs(SPEECH)
-    with open(INFO, "w") as f:
-        f.write(f"[Application]\nname={ID}\n")
-    bus = desktop(test, x)
-    sock, log = proxy(test, bus)
-    speechd = socket.socket(socket.AF_UNIX)
-    test.addCleanup(speechd.close)
-    speechd.bind(os.path.join(SPEECH, "speechd.sock"))
-    speechd.listen(4)
-    speechd.settimeout(20)
-    entry = os.path.join(WORK, "entry")
-    with open(entry, "w") as out:
-        e2e.helper(test, ["dbus-monitor", "--address", bus.address, "interface='com.canonical.Unity.LauncherEntry'"],
-                   stdout=out)
-    manager = lambda method: bus.calls("org.gnome.SessionManager", "/org/gnome/SessionManager", method)
-    notes = lambda: bus.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
+        # The notification's action, then a second start, raise the window.
+        cover = x.dpy.screen().root.create_window(0, 0, 960, 600, 0, 0, override_redirect=True)
+        on_top = lambda: x.stacking().index(one.win.id) < x.stacking().index(cover.id)
+        cover.map()
+        x.dpy.sync()
+        if notes():
+            bus.obj("org.freedesktop.Notifications", "/org/freedesktop/Notifications").EmitSignal(
+                "org.freedesktop.Notifications", "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+        check(e2e.wait_until(on_top, 10), "activating the notification raises the window")
+        cover.configure(stack_mode=0)   # above
+        x.dpy.sync()
+        two = Sandboxed(self, x, app, sock).outcome()
+        check(two == (0, "") and e2e.wait_until(on_top, 10),
+              f"a second start in a sandbox of its own raises the first and leaves {two}")
+        cover.destroy()
+        one.key("Escape")
+        check(one.outcome() == (0, ""), f"the launcher leaves with status 0 {one.err()!r}")
 
-    one = Sandboxed(test, x, app, sock, "one")
-    check(one.wait_screen("setup"), "the set-up screen: the sample's installer in /app/share/orvandel answered, "
-                                    "run by /app/venv/bin/python3")
-    check(one.win and one.win.get_wm_class() == (ID, ID), "the window's class is the app's id")
-    try:
-        said = speechd.accept()[0].recv(4096)
-    except OSError:
-        said = b""
-    check(b"CLIENT_NAME" in said, f"the accessibility bus says a screen reader is on: speech reaches the host's "
-                                  f"speech server through its socket {said[:60]!r}")
-    one.key("Return")
-    building = lambda: [pid for pid in e2e.processes() if b"--download" in (argv := e2e.strings(pid, "cmdline") or [])
-                        and any(a.startswith(VAR.encode()) for a in argv)]
-    e2e.wait_until(building)
-    nice = [e2e.priority(pid) for pid in building()][:1]
-    check(nice and nice[0][0] == min(os.nice(0) + 10, 19), f"the build yields in the sandbox too {nice}")
-    check(e2e.wait_until(lambda: manager("Inhibit")) and [list(c) for c in manager("Inhibit")] == [REASON],
-          f"the build inhibits suspend and idle through the portal, for the app the portal found {manager('Inhibit')}")
-    x.unfocus()
-    check(one.wait_screen("ready", 300), "ready to play")
-    check(os.path.exists(os.path.join(one.home, "build", "host", "orvl")), "the game was built in ~/.var/app/ID/data")
-    check(e2e.wait_until(lambda: manager("Uninhibit")), "the inhibitor is let go after the build")
-    check(all(w in e2e.read(entry) for w in (f"application://{ID}.desktop", '"progress"', '"progress-visible"')),
-          "the taskbar's progress reaches the host's bus")
-    e2e.wait_until(notes)
-    sent = [(n[3], n[4], str(n[6].get("desktop-entry"))) for n in notes()]
-    check(sent == [("Orvandel", "Orvandel is ready to play", ID)],
-          f"one notification through the portal for the unfocused end {sent}")
-
-    # The notification's action, then a second start, raise the window.
-    cover = x.dpy.screen().root.create_window(0, 0, 960, 600, 0, 0, override_redirect=True)
-    on_top = lambda: x.stacking().index(one.win.id) < x.stacking().index(cover.id)
-    cover.map()
-    x.dpy.sync()
-    server = bus.obj("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
-    if notes():
-        server.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us", [dbus.UInt32(1), "default"])
-    check(e2e.wait_until(on_top, 10), "activating the notification raises the window")
-    cover.configure(stack_mode=0)   # above
-    x.dpy.sync()
-    two = Sandboxed(test, x, app, sock, "two")
-    status = two.ended(20)
-    check(status == 0 and two.err() == "" and e2e.wait_until(on_top, 10),
-          f"a second start in a sandbox of its own raises the first and leaves ({status}, {two.err()!r})")
-    cover.destroy()
-    one.key("Escape")
-    check(one.ended(20) == 0 and one.err() == "", f"the launcher leaves with status 0 {one.err()!r}")
-
-    text = e2e.read(log)
-    called = set(re.findall(r"-> (\S+) call ", text))
-    check("*HIDDEN*" not in text and "*DENIED*" not in text and
-          called <= {"org.freedesktop.DBus", "org.freedesktop.portal.Desktop", "org.a11y.Bus"},
-          f"no call to a name the proxy hides {sorted(called)}")
+        text = e2e.read(log)
+        called = set(re.findall(r"-> (\S+) call ", text))
+        check("*HIDDEN*" not in text and "*DENIED*" not in text and
+              called <= {"org.freedesktop.DBus", "org.freedesktop.portal.Desktop", "org.a11y.Bus"},
+              f"no call to a name the proxy hides {sorted(called)}")
 
 
 if __name__ == "__main__":
