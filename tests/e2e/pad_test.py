@@ -6,6 +6,7 @@ node and none on a gone one, and does not wake while idle; then A presses Play.
     umockdev-wrapper /usr/bin/python3 pad_test.py LAUNCHER   (the bed's udev needs the preload)
 """
 
+import contextlib
 import os
 import struct
 import time
@@ -21,11 +22,6 @@ import e2e  # noqa: E402
 e2e.Launcher.program = e2e.argument("build/launcher")
 PAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pad", "xbox360")
 SETTLE_S, QUIET_S = 3.5, 3  # slices for 3 s after /dev/input changes; then nothing may wake it
-
-
-def switches(pid):
-    return sum(int(line.split()[1]) for task in os.listdir(f"/proc/{pid}/task")
-               for line in e2e.read(f"/proc/{pid}/task/{task}/status").splitlines() if "ctxt_switches" in line)
 
 
 class Pad(e2e.XTest):
@@ -50,11 +46,10 @@ class Pad(e2e.XTest):
         """{pad: the launcher's descriptors on its node}"""
         fds = []
         for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                fds.append(os.stat(f"/proc/{pid}/fd/{fd}"))
-            except OSError:
-                pass            # closed meanwhile
-        return {n: sum((st.st_dev, st.st_ino) == node for st in fds) for n, node in self.node.items()}
+            with contextlib.suppress(OSError):      # closed meanwhile
+                st = os.stat(f"/proc/{pid}/fd/{fd}")
+                fds.append((st.st_dev, st.st_ino))
+        return {n: fds.count(node) for n, node in self.node.items()}
 
     def test_pad(self):
         self.bed, self.node, home = UMockdev.Testbed.new(), {}, os.path.join(e2e.scratch(self), "home")
@@ -77,9 +72,9 @@ class Pad(e2e.XTest):
             held = e2e.wait_until(lambda: self.held(run.proc.pid) == fds, 10)
             self.assertTrue(held, f"{what}: descriptors on the nodes {self.held(run.proc.pid)}, not {fds}")
             time.sleep(SETTLE_S)
-            before = switches(run.proc.pid)
+            before = e2e.switches(run.proc.pid)
             time.sleep(QUIET_S)
-            self.assertLessEqual(switches(run.proc.pid) - before, 2, f"{what}: woke in {QUIET_S} s")
+            self.assertLessEqual(e2e.switches(run.proc.pid) - before, 2, f"{what}: woke in {QUIET_S} s")
         # No timeout on the ready screen: only the pad's descriptor can wake the wait.
         # struct input_event: EV_KEY BTN_A pressed, EV_SYN, released, EV_SYN.
         press = [(1, 0x130, 1), (0, 0, 0), (1, 0x130, 0), (0, 0, 0)]
