@@ -69,35 +69,30 @@ TEST(Look, PaceHoldsOutputBackButNotAtTheEndAndPresentsABurstsLastFrameAgain)
     shot_fill("working");
     S.started = SDL_GetTicks();
     FOCUS = FOCUS_DEFAULT;
-    snprintf(S.detail, sizeof S.detail, "line 1");
-    redraw_soon();
-    redraw();
-    ASSERT_EQ(PRESENTED.size(), 1u);
-    S.progress = 0.52;      // the bar, by output alone: at the sweep's pace
-    redraw();
-    EXPECT_EQ(PRESENTED.size(), 1u);
-    int due = wait_ms(-1);
-    EXPECT_TRUE(due > 0 && due <= (int)SWEEP_STEP_MS) << due;
-    S.progress = 0.42;
-    snprintf(S.detail, sizeof S.detail, "line 2");     // held back for a reader
-    redraw();
-    EXPECT_EQ(PRESENTED.size(), 1u);
-    S.state = ST_READY;     // the build ends: its newest line first, then the screen after
-    redraw();
-    ASSERT_EQ(PRESENTED.size(), 3u);
-    // Two frames close together: the second once more about 100 ms later.
-    due = wait_ms(-1);
-    ASSERT_TRUE(due > 0 && due <= 100) << due;
-    SDL_Delay(due);
-    redraw();
-    ASSERT_EQ(PRESENTED.size(), 4u);
-    EXPECT_EQ(wait_ms(-1), -1);
-    EXPECT_TRUE(PRESENTED[3] == PRESENTED[2]);
-    // What the held-back frame showed: the working screen with line 2.
-    S.state = ST_WORKING;
-    redraw_soon();
-    redraw();
-    ASSERT_EQ(PRESENTED.size(), 5u);
-    EXPECT_TRUE(PRESENTED[1] == PRESENTED[4]);
+    struct Step {
+        const char *what;
+        void (*change)();
+        size_t presented;   // frames presented so far
+        int due;            // the next frame is due within (0, due] ms; -1: none is; 0: not looked at
+    } steps[] = {
+        {"the first frame", [] { snprintf(S.detail, sizeof S.detail, "line 1"), redraw_soon(); }, 1, 0},
+        {"the bar, by output alone: at the sweep's pace", [] { S.progress = 0.52; }, 1, (int)SWEEP_STEP_MS},
+        {"a line held back for a reader", [] { S.progress = 0.42, snprintf(S.detail, sizeof S.detail, "line 2"); }, 1,
+         0},
+        {"the build's end: its newest line first, then the screen after; the second once more ~100 ms later",
+         [] { S.state = ST_READY; }, 3, 100},
+        {"the burst's last frame again", [] { SDL_Delay(wait_ms(-1)); }, 4, -1},
+        {"the working screen with line 2", [] { S.state = ST_WORKING, redraw_soon(); }, 5, 0},
+    };
+    for (const Step &c : steps) {
+        c.change();
+        redraw();
+        ASSERT_EQ(PRESENTED.size(), c.presented) << c.what;
+        int due = wait_ms(-1);
+        if (c.due)
+            ASSERT_TRUE(c.due < 0 ? due == -1 : due > 0 && due <= c.due) << c.what << ": " << due;
+    }
+    EXPECT_TRUE(PRESENTED[3] == PRESENTED[2]) << "the burst's last frame, again";
+    EXPECT_TRUE(PRESENTED[1] == PRESENTED[4]) << "what the held-back frame showed";
     EXPECT_FALSE(PRESENTED[1] == PRESENTED[0]);
 }
