@@ -34,15 +34,6 @@ SYSTEM = ["--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib", "--symlin
 REASON = [ID, 0, "Building Orvandel", 4 | 8]      # the session manager's Inhibit: app, window, reason, flags
 
 
-def install():
-    """/app as the manifest fills it: the install rules, the sample's share tree, the venv."""
-    app = os.path.join(WORK, "app")
-    for extra in ([], ["--component", "sample"]):
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", app, *extra], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", os.path.join(app, "venv")], check=True)
-    return app
-
-
 def desktop(test, x):
     """The host's session bus with the portals and the services behind them."""
     bus = e2e.Bus(test)
@@ -64,17 +55,6 @@ def desktop(test, x):
         if not e2e.wait_until(lambda: bus.conn.name_has_owner(name)):
             raise RuntimeError(f"{program} did not start")
     return bus
-
-
-def proxy(test, bus):
-    """The filtered bus's socket and the proxy's log."""
-    sock, log = os.path.join(WORK, "bus"), os.path.join(WORK, "proxy.log")
-    with open(log, "w") as out:
-        e2e.helper(test, ["bwrap", *SYSTEM, "--bind", "/tmp", "/tmp", "--", "xdg-dbus-proxy", bus.address, sock,
-                          *POLICY, "--log"], stdout=out, stderr=subprocess.STDOUT)
-    if not e2e.wait_until(lambda: os.path.exists(sock)):
-        raise RuntimeError("xdg-dbus-proxy did not start")
-    return sock, log
 
 
 class Sandboxed(e2e.Launcher):
@@ -102,13 +82,22 @@ class Sandbox(e2e.XTest):
     def test_road_in_the_sandbox(self):
         check, x = self.assertTrue, self.x
         self.addCleanup(shutil.rmtree, WORK, True)
-        app = install()
-        os.makedirs(VAR)
-        os.makedirs(SPEECH)
+        app = os.path.join(WORK, "app")     # as the manifest fills it: the install rules, the sample's, a venv
+        for extra in ([], ["--component", "sample"]):
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", app, *extra], check=True,
+                           stdout=subprocess.DEVNULL)
+        subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", os.path.join(app, "venv")], check=True)
+        for folder in (VAR, SPEECH):
+            os.makedirs(folder)
         with open(INFO, "w") as f:
             f.write(f"[Application]\nname={ID}\n")
         bus = desktop(self, x)
-        sock, log = proxy(self, bus)
+        sock, log = os.path.join(WORK, "bus"), os.path.join(WORK, "proxy.log")     # the filtered bus, the proxy's log
+        with open(log, "w") as out:
+            e2e.helper(self, ["bwrap", *SYSTEM, "--bind", "/tmp", "/tmp", "--", "xdg-dbus-proxy", bus.address, sock,
+                              *POLICY, "--log"], stdout=out, stderr=subprocess.STDOUT)
+        if not e2e.wait_until(lambda: os.path.exists(sock)):
+            raise RuntimeError("xdg-dbus-proxy did not start")
         speechd = self.enterContext(socket.create_server(os.path.join(SPEECH, "speechd.sock"), family=socket.AF_UNIX))
         speechd.settimeout(20)
         entry = os.path.join(WORK, "entry")
