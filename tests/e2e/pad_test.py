@@ -79,9 +79,8 @@ class Pad(e2e.XTest):
         # struct input_event: EV_KEY BTN_A pressed, EV_SYN, released, EV_SYN.
         press = [(1, 0x130, 1), (0, 0, 0), (1, 0x130, 0), (0, 0, 0)]
         os.write(second[0], b"".join(struct.pack("<qqHHi", 0, 0, *e) for e in press))
-        played = e2e.wait_until(lambda: os.path.exists(os.path.join(home, "played")), 10)
-        self.assertTrue(played, "A did not press Play")
-        self.assertEqual((run.ended(20), run.err()), (0, ""))
+        self.assertTrue(e2e.wait_until(lambda: os.path.exists(home + "/played"), 10), "A did not press Play")
+        self.assertEqual(run.outcome(), (0, ""))
 
 
 if __name__ == "__main__":
