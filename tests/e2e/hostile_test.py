@@ -33,10 +33,8 @@ def put(path, what):
 
 def kind(path):
     """What stands at path: "fifo", "dir", "file", "other" or None."""
-    if not os.path.lexists(path):
-        return None
-    return {stat.S_IFIFO: "fifo", stat.S_IFDIR: "dir", stat.S_IFREG: "file"}.get(stat.S_IFMT(os.lstat(path).st_mode),
-                                                                                 "other")
+    kinds = {stat.S_IFIFO: "fifo", stat.S_IFDIR: "dir", stat.S_IFREG: "file"}
+    return kinds.get(stat.S_IFMT(os.lstat(path).st_mode), "other") if os.path.lexists(path) else None
 
 
 class Run(e2e.Launcher):
@@ -116,8 +114,7 @@ class Hostile(e2e.XTest):
                 self.assertTrue(other.wait_screen("setup"))
                 self.assertEqual(self.x.stacking("Orvandel")[0], other.win.id)
                 second = runs.enter_context(Run(self, home, read_only))
-                self.assertEqual(second.ended(SOON), 0, "the second launcher leaves")
-                self.assertEqual(second.err(), "")
+                self.assertEqual(second.outcome(SOON), (0, ""), "the second launcher leaves")
                 self.assertTrue(e2e.wait_until(lambda: self.x.stacking("Orvandel")[0] == first.win.id, 2),
                                 "the first window is raised")
 
