@@ -62,9 +62,12 @@ int act(int action)
         return 0;
     switch (action) {
     case ACT_PLAY: {
-        int ended = play(WIN, ARGC, ARGV, wl_token()) == 0;
+        if (play(WIN, ARGC, ARGV, wl_token()) == 0)
+            return 1;
         redraw_soon();      // back from the game: the window is drawn anew
-        return ended;
+        redraw();
+        play_drawn(WIN);
+        return 0;
     }
     case ACT_BUILD:
     case ACT_RETRY:

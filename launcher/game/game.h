@@ -8,3 +8,4 @@ constexpr int GAME_ARGS = 59;   // the launcher's own arguments passed on, at mo
 int game_argv(char *argv[64], char *exe, char *dir, int argc, char **args);
 // token: an activation token for the game's window (XDG_ACTIVATION_TOKEN), or empty.
 int play(SDL_Window *window, int argc, char **argv, const char *token = "");
+void play_drawn(SDL_Window *window);    // once the window is drawn again after play

@@ -28,6 +28,7 @@ static struct {
     int count;
     Uint32 flags;                       // SDL's, where the window is not on X11
     int x, y, w, h;                     // its place while neither maximised nor full-screen
+    bool remaximise;                    // shown again maximised on Wayland: asked anew once drawn
 } PLACE;
 
 static bool x11(SDL_Window *window, Display **d, Window *w)
@@ -88,13 +89,21 @@ static void show(SDL_Window *window)
         XFlush(d);
     }
     SDL_ShowWindow(window);
-    // SDL 2.26 on Wayland keeps the maximised state across the hiding but
-    // takes the compositor's first size while still hidden as its cached
-    // floating one: asked anew, the compositor gives the maximised size.
-    if (!on_x11 && (PLACE.flags & SDL_WINDOW_MAXIMIZED)) {
-        SDL_RestoreWindow(window);
-        SDL_MaximizeWindow(window);
-    }
+    PLACE.remaximise = !on_x11 && (PLACE.flags & SDL_WINDOW_MAXIMIZED);
+}
+
+// SDL 2.26 on Wayland keeps the maximised state across the hiding but takes
+// the compositor's first size while still hidden as its cached floating
+// one: asked anew, the compositor gives the maximised size. Asked before the
+// window is drawn, the compositor takes the requests when it maps it, in an
+// order of its own, and can end with the floating size.
+void play_drawn(SDL_Window *window)
+{
+    if (!PLACE.remaximise)
+        return;
+    PLACE.remaximise = false;
+    SDL_RestoreWindow(window);
+    SDL_MaximizeWindow(window);
 }
 
 // ---- the game ----
