@@ -64,13 +64,11 @@ static bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index
     FcPatternAddString(want, FC_FAMILY, (const FcChar8 *)"DejaVu Sans");
     FcPatternAddInteger(want, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddBool(want, FC_SCALABLE, FcTrue);
-    FcCharSet *chars = nullptr;
-    if (cp) {
-        chars = FcCharSetCreate();
-        if (chars) {
-            FcCharSetAddChar(chars, cp);
-            FcPatternAddCharSet(want, FC_CHARSET, chars);
-        }
+    // The pattern holds a reference of its own to the character set.
+    if (FcCharSet *chars = cp ? FcCharSetCreate() : nullptr) {
+        FcCharSetAddChar(chars, cp);
+        FcPatternAddCharSet(want, FC_CHARSET, chars);
+        FcCharSetDestroy(chars);
     }
     FcConfigSubstitute(CONFIG, want, FcMatchPattern);
     FcDefaultSubstitute(want);
@@ -101,8 +99,6 @@ static bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index
     }
     if (sorted)
         FcFontSetDestroy(sorted);
-    if (chars)
-        FcCharSetDestroy(chars);
     FcPatternDestroy(want);
     return found;
 }
@@ -195,11 +191,9 @@ static int open_fallback(const Fallback &want, unsigned dpi)
     f.dpi = dpi;
     f.used = FRAME;
     f.font = TTF_OpenFontIndexDPI(f.path, f.size, f.index, dpi, dpi);
-    if (!f.font)
-        return -1;
-    if (f.embolden)
+    if (f.font && f.embolden)
         TTF_SetFontStyle(f.font, TTF_STYLE_BOLD);
-    return slot;
+    return f.font ? slot : -1;
 }
 
 int fallback(TTF_Font *base, uint32_t cp)

@@ -291,17 +291,16 @@ struct Kept {               // a text rasterised for an earlier frame
     unsigned dpi;
     SDL_Color colour;
     int wrap;
-    int len;
-    char s[TEXT_MAX];
     unsigned frame;         // the last frame that drew it
     SDL_Rect box;           // where it drew it on the canvas, uncropped
+    char s[TEXT_MAX];
 };
 static Kept KEPT[16];       // a frame draws at most seven texts
 
-static bool same(const Kept &k, TTF_Font *face, unsigned dpi, SDL_Color c, int wrap, const char *s, int len)
+static bool same(const Kept &k, TTF_Font *face, unsigned dpi, SDL_Color c, int wrap, const char *s)
 {
-    return k.t && k.face == face && k.dpi == dpi && k.wrap == wrap && k.len == len && k.colour.r == c.r &&
-           k.colour.g == c.g && k.colour.b == c.b && k.colour.a == c.a && memcmp(k.s, s, len) == 0;
+    return k.t && k.face == face && k.dpi == dpi && k.wrap == wrap && memcmp(&k.colour, &c, sizeof c) == 0 &&
+           strcmp(k.s, s) == 0;
 }
 
 // 72 while the output is not larger than the canvas; else the dpi at which
@@ -356,10 +355,9 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
     unsigned dpi = output_dpi(&scale);
     if (dpi != BASE_DPI && face_at(face, dpi) == face)
         dpi = BASE_DPI;     // no copy of the face at that size: drawn stretched
-    int len = (int)strlen(buf);
     Kept *k = nullptr, *free_slot = nullptr;
     for (Kept &e : KEPT) {
-        if (same(e, face, dpi, colour, wrap, buf, len))
+        if (same(e, face, dpi, colour, wrap, buf))
             k = &e;
         else if (!e.t && !free_slot)
             free_slot = &e;
@@ -367,21 +365,15 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
     Kept once = {};
     if (!k) {
         k = free_slot ? free_slot : &once;
-        SDL_Surface *s = rasterise(face, buf, wrap, colour, dpi, false, &k->top);
+        int top;
+        SDL_Surface *s = rasterise(face, buf, wrap, colour, dpi, false, &top);
         if (!s)
             return;
-        k->t = SDL_CreateTextureFromSurface(R, s);
-        k->w = s->w;
-        k->h = s->h;
+        *k = {SDL_CreateTextureFromSurface(R, s), s->w, s->h, top, face, dpi, colour, wrap, 0, {}, ""};
         SDL_FreeSurface(s);
         if (!k->t)
             return;
-        k->face = face;
-        k->dpi = dpi;
-        k->colour = colour;
-        k->wrap = wrap;
-        k->len = len;
-        memcpy(k->s, buf, len);
+        memcpy(k->s, buf, strlen(buf) + 1);
     }
     k->frame = FRAME;
     float per = dpi == BASE_DPI ? 1 : scale;
@@ -413,9 +405,8 @@ bool text_box(const char *s, SDL_Rect *box)
 {
     char buf[TEXT_MAX];
     clean_text(buf, sizeof buf, s, false);
-    int len = (int)strlen(buf);
     for (const Kept &k : KEPT)
-        if (len > 0 && k.t && k.frame == FRAME - 1 && k.len == len && memcmp(k.s, buf, len) == 0) {
+        if (buf[0] && k.t && k.frame == FRAME - 1 && strcmp(k.s, buf) == 0) {
             *box = k.box;
             return true;
         }
