@@ -4,7 +4,6 @@
 #include "signals.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>

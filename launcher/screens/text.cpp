@@ -318,25 +318,25 @@ static unsigned output_dpi(float *scale)
 // the texture's pixels meet the output's one for one, and the logical
 // rectangle is nudged by a fraction of a pixel so that the renderer's
 // rounding lands on the intended output pixel.
-static void place(SDL_Texture *t, int w, int h, int top, int x, int y, int wrap, unsigned dpi, float scale)
+static void place(const Kept &k, int x, int y, float scale)
 {
-    SDL_Rect src = {0, 0, w, h};
-    if (dpi == BASE_DPI) {
-        SDL_Rect dst = {x, y + top, w, h};
+    SDL_Rect src = {0, 0, k.w, k.h};
+    if (k.dpi == BASE_DPI) {
+        SDL_Rect dst = {x, y + k.top, k.w, k.h};
         int room = CROP_EDGE - x;
-        if (!wrap && room < w)
+        if (!k.wrap && room < k.w)
             src.w = dst.w = room;
-        SDL_RenderCopy(R, t, &src, &dst);
+        SDL_RenderCopy(R, k.t, &src, &dst);
         return;
     }
-    int px = (int)lroundf(x * scale), py = (int)lroundf(y * scale) + top;
+    int px = (int)lroundf(x * scale), py = (int)lroundf(y * scale) + k.top;
     int room = (int)lroundf(CROP_EDGE * scale) - px;
-    if (!wrap && room < w)
+    if (!k.wrap && room < k.w)
         src.w = room;
     if (src.w <= 0)
         return;
-    SDL_FRect dst = {(px + NUDGE) / scale, (py + NUDGE) / scale, (src.w + NUDGE) / scale, (h + NUDGE) / scale};
-    SDL_RenderCopyF(R, t, &src, &dst);
+    SDL_FRect dst = {(px + NUDGE) / scale, (py + NUDGE) / scale, (src.w + NUDGE) / scale, (k.h + NUDGE) / scale};
+    SDL_RenderCopyF(R, k.t, &src, &dst);
 }
 
 void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *format, ...)
@@ -378,7 +378,7 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
     k->frame = FRAME;
     float per = dpi == BASE_DPI ? 1 : scale;
     k->box = {x, y + (int)floorf(k->top / per), (int)ceilf(k->w / per), (int)ceilf(k->h / per)};
-    place(k->t, k->w, k->h, k->top, x, y, wrap, dpi, scale);
+    place(*k, x, y, scale);
     if (k == &once)
         SDL_DestroyTexture(once.t);
 }
