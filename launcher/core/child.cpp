@@ -65,7 +65,7 @@ static void yield_priority(int nice)
 pid_t spawn(const Spawn &s)
 {
     int own = getpriority(PRIO_PROCESS, 0);
-    int niced = own + YIELD_NICE < NICEST ? own + YIELD_NICE : NICEST;
+    int niced = SDL_min(own + YIELD_NICE, NICEST);
     char failure[1400];
     size_t failure_len = append(failure, sizeof failure, 0, s.failure ? s.failure : "");
     char *const *envp = s.envp ? s.envp : environ;

@@ -15,15 +15,6 @@
 // covers never reads the font configuration.
 static FcConfig *CONFIG;
 
-static const char *DIRS[] = {
-    nullptr,    // ORVL_FONTS, filled at each lookup
-    "/usr/share/fonts/dejavu",
-    "/usr/share/fonts/truetype/dejavu",
-    "/usr/share/fonts/TTF",
-    "/usr/share/fonts/dejavu-sans-fonts",
-    nullptr,
-};
-
 struct Face {               // a face start-up opened, and its copy at the output scale
     TTF_Font *base;         // at its point size: measures and lays out every text
     char path[1100];
@@ -116,15 +107,15 @@ static void keep_face(TTF_Font *f, const char *path, int index, int size, int bo
     }
 }
 
-// DejaVu Sans from ORVL_FONTS or the usual folders; else the face that
-// fontconfig matches for it, which may be the desktop's sans-serif.
 TTF_Font *font(int bold, int size)
 {
-    DIRS[0] = env_or("ORVL_FONTS", "/usr/share/fonts/dejavu");
+    const char *dirs[] = {env_or("ORVL_FONTS", "/usr/share/fonts/dejavu"), "/usr/share/fonts/dejavu",
+                          "/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/TTF",
+                          "/usr/share/fonts/dejavu-sans-fonts"};
     const char *face = bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
     char path[1100];
-    for (const char **d = DIRS; *d; d++) {
-        snprintf(path, sizeof path, "%s/%s", *d, face);
+    for (const char *d : dirs) {
+        snprintf(path, sizeof path, "%s/%s", d, face);
         if (TTF_Font *f = TTF_OpenFont(path, size)) {
             keep_face(f, path, 0, size, bold);
             return f;
@@ -210,9 +201,8 @@ int fallback(TTF_Font *base, uint32_t cp)
         }
     }
     uint32_t key = cp | (k->bold ? 1u << 31 : 0);
-    for (uint32_t m : MISSING)
-        if (m == key)
-            return -1;
+    if (among(key, MISSING, std::size(MISSING)))
+        return -1;
     Fallback want = {};
     want.size = k->size;
     want.bold = k->bold;
