@@ -35,10 +35,8 @@ static size_t append(char *buf, size_t size, size_t len, const char *s)
 
 static void dies_with(pid_t parent)
 {
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
     for (int sig : QUIT_SIGNALS)
-        sigaction(sig, &dfl, nullptr);
+        signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The launcher may have died before the line above took effect.
     if (getppid() != parent)
