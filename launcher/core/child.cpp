@@ -4,7 +4,6 @@
 #include "signals.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -36,10 +35,8 @@ static size_t append(char *buf, size_t size, size_t len, const char *s)
 
 static void dies_with(pid_t parent)
 {
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
     for (int sig : QUIT_SIGNALS)
-        sigaction(sig, &dfl, nullptr);
+        signal(sig, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The launcher may have died before the line above took effect.
     if (getppid() != parent)
@@ -66,7 +63,7 @@ static void yield_priority(int nice)
 pid_t spawn(const Spawn &s)
 {
     int own = getpriority(PRIO_PROCESS, 0);
-    int niced = own + YIELD_NICE < NICEST ? own + YIELD_NICE : NICEST;
+    int niced = SDL_min(own + YIELD_NICE, NICEST);
     char failure[1400];
     size_t failure_len = append(failure, sizeof failure, 0, s.failure ? s.failure : "");
     char *const *envp = s.envp ? s.envp : environ;

@@ -102,7 +102,6 @@ void language(const char *catalogs);   // catalogs: null finds them beside the p
 void program_dir(char *out, size_t size);   // the running program's folder, or ""
 
 // words.cpp: the screens' words, shown and spoken
-const char *screen_title();             // of S's screen
 const char *title_of(int state, int needs_disc);
 const char *screen_text(int state);     // the fixed text of a state's screen, or ""
 void step_words(char *out, size_t size);    // the working screen's step line

@@ -161,7 +161,7 @@ static int family_alive(const Family *f, pid_t *out, int max)
     return alive;
 }
 
-void family_signal(const Family *f, int sig)
+int family_signal(const Family *f, int sig)
 {
     if (f->root > 0)
         kill(-f->root, sig);    // its process group, when it made one
@@ -169,12 +169,11 @@ void family_signal(const Family *f, int sig)
     int n = family_alive(f, m, MEMBERS_MAX);
     for (int i = 0; i < n; i++)
         kill(m[i], sig);
+    return n;
 }
 
-// SIGTERM and SIGCONT (a stopped process acts on nothing else), up to
-// grace_ms for the family to end, then SIGKILL until no member lives. The
-// last member to end is the launcher's own child, whatever ended before it:
-// its end wakes the wait.
+// SIGCONT too: a stopped process acts on nothing else. The last member to
+// end is the launcher's own child, whatever ended before it: its end wakes the wait.
 int family_finish(Family *f, int grace_ms, int output, bool (*take)())
 {
     pid_t m[MEMBERS_MAX];
@@ -188,16 +187,8 @@ int family_finish(Family *f, int grace_ms, int output, bool (*take)())
         if (wait_woken(left, output) && take())
             output = -1;
     }
-    for (int round = 0; round < KILL_ROUNDS; round++) {
-        int n = family_alive(f, m, MEMBERS_MAX);
-        if (n == 0)
-            break;
-        if (f->root > 0)
-            kill(-f->root, SIGKILL);
-        for (int i = 0; i < n; i++)
-            kill(m[i], SIGKILL);
+    for (int round = 0; round < KILL_ROUNDS && family_signal(f, SIGKILL) > 0; round++)
         wait_woken(KILL_ROUND_MS, -1);
-    }
     family_reap(f);
     reap_children();
     return f->status;

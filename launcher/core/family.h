@@ -31,4 +31,4 @@ bool family_wait(Family *f, int ms);
 // none) is handed to take, which says when the output has ended, so that no
 // writer stays blocked on a full pipe.
 int family_finish(Family *f, int grace_ms, int output, bool (*take)());
-void family_signal(const Family *f, int sig);
+int family_signal(const Family *f, int sig);   // to every living member; how many there were

@@ -35,11 +35,9 @@ void resolve_paths()
 {
     snprintf(g_share, sizeof g_share, "%s", env_or("ORVL_SHARE", "/app/share/orvandel"));
     snprintf(g_python, sizeof g_python, "%s", env_or("ORVL_PYTHON", "/app/venv/bin/python3"));
-    const char *home = env_or("ORVL_HOME", "");
-    const char *xdg = env_or("XDG_DATA_HOME", "");
-    if (*home)
+    if (const char *home = env_or("ORVL_HOME", nullptr))
         snprintf(g_home, sizeof g_home, "%s", home);
-    else if (*xdg)
+    else if (const char *xdg = env_or("XDG_DATA_HOME", nullptr))
         snprintf(g_home, sizeof g_home, "%s/orvandel", xdg);
     else
         snprintf(g_home, sizeof g_home, "%s/.local/share/orvandel", env_or("HOME", "."));

@@ -14,10 +14,16 @@ size_t copy_bytes(char *to, size_t size, const char *from, size_t n)
     return k;
 }
 
+// Continuation bytes that a sequence with this first byte has.
+static int continued(unsigned char lead)
+{
+    return lead >= 0xf8 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+}
+
 uint32_t utf8_next(const char *s, int len, int *n)
 {
     const unsigned char *p = (const unsigned char *)s;
-    int more = p[0] >= 0xf8 ? 0 : p[0] >= 0xf0 ? 3 : p[0] >= 0xe0 ? 2 : p[0] >= 0xc0 ? 1 : 0;
+    int more = continued(p[0]);
     uint32_t c = more == 3 ? p[0] & 7 : more == 2 ? p[0] & 15 : more == 1 ? p[0] & 31 : p[0];
     bool bad = p[0] >= 0x80 && more == 0;
     int i = 1;
@@ -40,19 +46,13 @@ void store_text(char *field, size_t size, const char *from)
     copy_bytes(field, size, from, utf8_whole(from, (int)strnlen(from, size - 1)));
 }
 
-// Bytes a sequence with this first byte has, as utf8_next reads it.
-static int wanted(unsigned char lead)
-{
-    return lead >= 0xf8 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-}
-
 int utf8_whole(const char *s, int len)
 {
     int at = 0;
     while (at < len) {
         int n;
         utf8_next(s + at, len - at, &n);
-        if (at + n == len && n < wanted((unsigned char)s[at]))
+        if (at + n == len && n <= continued((unsigned char)s[at]))
             break;
         at += n;
     }

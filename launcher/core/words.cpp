@@ -10,11 +10,6 @@ const char *title_of(int st, int needs_disc)
     return "Orvandel";
 }
 
-const char *screen_title()
-{
-    return title_of(S.state, S.needs_disc);
-}
-
 const char *screen_text(int state)
 {
     switch (state) {
@@ -94,15 +89,13 @@ static void elapsed(char *out, size_t size)
     snprintf(out, size, _("Time taken: %s %s"), minutes, seconds);
 }
 
-// The screen's title and text; full adds what changes by itself (progress,
-// time, the time left, the latest line), spoken only when asked for.
 void screen_words(char *out, size_t size, bool full)
 {
     char part[2048];
     out[0] = '\0';
     // A failure comes first: the title is the screen before's.
     if (full || !failure(S.state))
-        add(out, size, screen_title());
+        add(out, size, title_of(S.state, S.needs_disc));
     switch (S.state) {
     case ST_WORKING:
         step_words(part, sizeof part);

@@ -65,9 +65,8 @@ static void note_place(SDL_Window *window)
         const Atom *states = reinterpret_cast<const Atom *>(data);
         for (const char *name : KEPT_STATES) {
             Atom a = XInternAtom(d, name, False);
-            for (unsigned long i = 0; i < n; i++)
-                if (states[i] == a)
-                    p.held[p.count++] = a;
+            if (among(a, states, n))
+                p.held[p.count++] = a;
         }
     }
     XFree(data);

@@ -83,8 +83,7 @@ void handle_line(const char *line)
     } else if ((p = after(line, "@error "))) {
         S.state = ST_FAILED;
         store_text(S.message, sizeof S.message, p);
-    } else if (strcmp(line, "@done") == 0) {
-    } else if (line[0]) {
+    } else if (line[0] && strcmp(line, "@done") != 0) {
         long long n, m;
         if ((p = after(line, "[")) && scan(&p, &n) && *p == '/' && (++p, scan(&p, &m)) && to_unsigned(m) != 0)
             S.progress = (double)to_unsigned(n) / to_unsigned(m);
@@ -179,9 +178,9 @@ static void settle(int status)
 }
 
 // ms until a cancel the installer did not act on is overdue; -1 without one.
-static int cancel_left(Uint32 now)
+static int cancel_left()
 {
-    return S.cancelled ? SDL_max(CANCEL_GRACE_MS - (int)(now - CANCEL_AT), 0) : -1;
+    return S.cancelled ? SDL_max(CANCEL_GRACE_MS - (int)(SDL_GetTicks() - CANCEL_AT), 0) : -1;
 }
 
 // The JOB ends with its installer: once the installer has exited, what still
@@ -189,7 +188,7 @@ static int cancel_left(Uint32 now)
 // installer does not act on ends the JOB after its own grace.
 int build_due()
 {
-    return S.fd < 0 ? -1 : sooner(family_grace_left(&JOB, OUTPUT_GRACE_MS), cancel_left(SDL_GetTicks()));
+    return S.fd < 0 ? -1 : sooner(family_grace_left(&JOB, OUTPUT_GRACE_MS), cancel_left());
 }
 
 void pump_build()
@@ -204,7 +203,7 @@ void pump_build()
         family_wait(&JOB, LINGER_MS);
         settle(family_finish(&JOB, LEFTOVER_GRACE_MS, -1, nullptr));
     } else if (build_due() == 0) {
-        settle(family_finish(&JOB, cancel_left(SDL_GetTicks()) == 0 ? 0 : LEFTOVER_GRACE_MS, S.fd, take_in));
+        settle(family_finish(&JOB, cancel_left() == 0 ? 0 : LEFTOVER_GRACE_MS, S.fd, take_in));
     }
     if (S.state == ST_WORKING)
         est_words(S.left, sizeof S.left, SDL_GetTicks());

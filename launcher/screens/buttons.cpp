@@ -8,11 +8,9 @@
 constexpr int ROW_TOP = 488, ROW_H = 64;
 constexpr int LABEL_MIN = 116, LABEL_PAD = 64, GAP = 20, RING = 4;
 
-static const SDL_Color RING_COLOUR = AMBER;
 static const SDL_Color FACE_FOCUSED = {250, 248, 240, 255};
 static const SDL_Color LABEL_FOCUSED = {20, 42, 26, 255};
 static const SDL_Color FACE = {28, 58, 40, 210};
-static const SDL_Color LABEL = {255, 255, 255, 255};
 
 struct Row {                // a screen's buttons, left to right
     int count;
@@ -66,11 +64,11 @@ void draw_buttons(int focus)
         const Button &b = B[i];
         bool focused = i == focus;
         if (focused)
-            fill({b.x - RING, b.y - RING, b.w + 2 * RING, b.h + 2 * RING}, RING_COLOUR);
+            fill({b.x - RING, b.y - RING, b.w + 2 * RING, b.h + 2 * RING}, AMBER);
         fill({b.x, b.y, b.w, b.h}, focused ? FACE_FOCUSED : FACE);
         int lw, lh;
         measure(F_BUTTON, b.label, &lw, &lh);
-        text(F_BUTTON, b.x + (b.w - lw) / 2, b.y + (b.h - lh) / 2, 0, focused ? LABEL_FOCUSED : LABEL, "%s", b.label);
+        text(F_BUTTON, b.x + (b.w - lw) / 2, b.y + (b.h - lh) / 2, 0, focused ? LABEL_FOCUSED : WHITE, "%s", b.label);
     }
 }
 

@@ -43,13 +43,11 @@ static Uint8 channel(Uint8 top, Uint8 middle, Uint8 bottom, double t)
     return (Uint8)v;
 }
 
-static void band_colour(int y, SDL_Color *c)
+static SDL_Color band_colour(int y)
 {
     double t = y / 600.0;
-    c->r = channel(TOP.r, MIDDLE.r, BOTTOM.r, t);
-    c->g = channel(TOP.g, MIDDLE.g, BOTTOM.g, t);
-    c->b = channel(TOP.b, MIDDLE.b, BOTTOM.b, t);
-    c->a = 255;
+    return {channel(TOP.r, MIDDLE.r, BOTTOM.r, t), channel(TOP.g, MIDDLE.g, BOTTOM.g, t),
+            channel(TOP.b, MIDDLE.b, BOTTOM.b, t), 255};
 }
 
 // Values above 1 draw past the end of the track, as a count line can ask for;
@@ -62,17 +60,6 @@ int fill_width(double progress)
 uint32_t sweep_phase(uint32_t now)
 {
     return now / SWEEP_STEP_MS * SWEEP_STEP_MS / SWEEP_MS_PER_PX % SWEEP_PERIOD;
-}
-
-// The sweep's rectangle at phase p; false when none shows.
-static bool sweep(uint32_t p, SDL_Rect *r)
-{
-    int left = SDL_max((int)p - SWEEP_W, 0);
-    int right = SDL_min((int)p, TRACK_W);
-    if (left >= right)
-        return false;
-    *r = {MARGIN + left, TRACK_Y, right - left, TRACK_H};
-    return true;
 }
 
 static void working(const Look &l)
@@ -88,25 +75,18 @@ static void working(const Look &l)
     text(F_BODY, RIGHT_EDGE - w, BODY_Y, 0, DIM, "%s", clock);
 
     fill(TRACK_BOX, TRACK);
-    SDL_Rect r;
-    if (l.fill >= 0)
+    if (l.fill >= 0) {
         fill({MARGIN, TRACK_Y, l.fill, TRACK_H}, AMBER);
-    else if (sweep((uint32_t)l.sweep, &r))
-        fill(r, AMBER);
+    } else {
+        // The sweep ends at its phase, cut to the track; an empty one draws nothing.
+        int left = SDL_max(l.sweep - SWEEP_W, 0), right = SDL_min(l.sweep, TRACK_W);
+        fill({MARGIN + left, TRACK_Y, right - left, TRACK_H}, AMBER);
+    }
 
     text(F_SMALL, MARGIN, DETAIL_Y, 0, DIM, "%s", l.detail);
     if (l.left[0])
         text(F_SMALL, MARGIN, LOGS_Y, 0, DIM, "%s", l.left);
     text(F_SMALL, MARGIN, FOOTER_Y, 0, DIM, "%s", screen_text(ST_WORKING));
-}
-
-static void bands()
-{
-    for (int y = 0; y < CANVAS_H; y += BAND_H) {
-        SDL_Color c;
-        band_colour(y, &c);
-        fill({0, y, CANVAS_W, BAND_H}, c);
-    }
 }
 
 // The gradient is the same in every frame of an output size. The first
@@ -129,8 +109,7 @@ static SDL_Texture *gradient(int w, int h, float sy)
         return nullptr;
     for (int y = 0; y < h; y++) {
         int row = SDL_min((int)((y + 0.5f) / sy), CANVAS_H - 1);
-        SDL_Color c;
-        band_colour(row - row % BAND_H, &c);
+        SDL_Color c = band_colour(row - row % BAND_H);
         SDL_Rect line = {0, y, w, 1};
         SDL_FillRect(s, &line, SDL_MapRGBA(s->format, c.r, c.g, c.b, c.a));
     }
@@ -155,7 +134,8 @@ static void background()
         g.kept = gradient(w, h, sy);
     }
     if (!g.kept) {
-        bands();
+        for (int y = 0; y < CANVAS_H; y += BAND_H)
+            fill({0, y, CANVAS_W, BAND_H}, band_colour(y));
         return;
     }
     SDL_FRect dst = {0, 0, (w + NUDGE) / sx, (h + NUDGE) / sy};
@@ -181,13 +161,12 @@ static void clear_output()
     SDL_GetRendererOutputSize(R, &w, &h);
     if (GRADIENT.kept && w == GRADIENT.w && h == GRADIENT.h)
         return;
-    SDL_Color c;
-    band_colour(CANVAS_H - 1, &c);
+    SDL_Color c = band_colour(CANVAS_H - 1);
     SDL_SetRenderDrawColor(R, c.r, c.g, c.b, 255);
     SDL_RenderClear(R);
 }
 
-static void frame(const Look &l)
+void draw_look(const Look &l)
 {
     if (KEPT_ON != R)
         drop_kept();
@@ -200,7 +179,7 @@ static void frame(const Look &l)
     switch (st) {
     case ST_CHECKING:
         text(F_BODY, MARGIN, BODY_Y, 0, SOFT, "%s", screen_text(st));
-        return;
+        break;
     case ST_SETUP:
     case ST_UPDATE:
         text(F_BODY, MARGIN, BODY_Y, WRAP, SOFT, "%s", screen_text(st));
@@ -222,16 +201,8 @@ static void frame(const Look &l)
         text(F_BODY, MARGIN, BODY_Y, 0, SOFT, "%s", ready);
         break;
     }
-    default:
-        // No other value is ever stored; show no row rather than act on one.
-        return;
     }
     draw_buttons(l.focus);
-}
-
-void draw_look(const Look &l)
-{
-    frame(l);
     text_frame_end();
 }
 

@@ -15,15 +15,6 @@
 // covers never reads the font configuration.
 static FcConfig *CONFIG;
 
-static const char *DIRS[] = {
-    nullptr,    // ORVL_FONTS, filled at each lookup
-    "/usr/share/fonts/dejavu",
-    "/usr/share/fonts/truetype/dejavu",
-    "/usr/share/fonts/TTF",
-    "/usr/share/fonts/dejavu-sans-fonts",
-    nullptr,
-};
-
 struct Face {               // a face start-up opened, and its copy at the output scale
     TTF_Font *base;         // at its point size: measures and lays out every text
     char path[1100];
@@ -64,13 +55,11 @@ static bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index
     FcPatternAddString(want, FC_FAMILY, (const FcChar8 *)"DejaVu Sans");
     FcPatternAddInteger(want, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddBool(want, FC_SCALABLE, FcTrue);
-    FcCharSet *chars = nullptr;
-    if (cp) {
-        chars = FcCharSetCreate();
-        if (chars) {
-            FcCharSetAddChar(chars, cp);
-            FcPatternAddCharSet(want, FC_CHARSET, chars);
-        }
+    // The pattern holds a reference of its own to the character set.
+    if (FcCharSet *chars = cp ? FcCharSetCreate() : nullptr) {
+        FcCharSetAddChar(chars, cp);
+        FcPatternAddCharSet(want, FC_CHARSET, chars);
+        FcCharSetDestroy(chars);
     }
     FcConfigSubstitute(CONFIG, want, FcMatchPattern);
     FcDefaultSubstitute(want);
@@ -101,8 +90,6 @@ static bool find_font(int bold, uint32_t cp, char *path, size_t size, int *index
     }
     if (sorted)
         FcFontSetDestroy(sorted);
-    if (chars)
-        FcCharSetDestroy(chars);
     FcPatternDestroy(want);
     return found;
 }
@@ -120,15 +107,15 @@ static void keep_face(TTF_Font *f, const char *path, int index, int size, int bo
     }
 }
 
-// DejaVu Sans from ORVL_FONTS or the usual folders; else the face that
-// fontconfig matches for it, which may be the desktop's sans-serif.
 TTF_Font *font(int bold, int size)
 {
-    DIRS[0] = env_or("ORVL_FONTS", "/usr/share/fonts/dejavu");
+    const char *dirs[] = {env_or("ORVL_FONTS", "/usr/share/fonts/dejavu"), "/usr/share/fonts/dejavu",
+                          "/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/TTF",
+                          "/usr/share/fonts/dejavu-sans-fonts"};
     const char *face = bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
     char path[1100];
-    for (const char **d = DIRS; *d; d++) {
-        snprintf(path, sizeof path, "%s/%s", *d, face);
+    for (const char *d : dirs) {
+        snprintf(path, sizeof path, "%s/%s", d, face);
         if (TTF_Font *f = TTF_OpenFont(path, size)) {
             keep_face(f, path, 0, size, bold);
             return f;
@@ -195,11 +182,9 @@ static int open_fallback(const Fallback &want, unsigned dpi)
     f.dpi = dpi;
     f.used = FRAME;
     f.font = TTF_OpenFontIndexDPI(f.path, f.size, f.index, dpi, dpi);
-    if (!f.font)
-        return -1;
-    if (f.embolden)
+    if (f.font && f.embolden)
         TTF_SetFontStyle(f.font, TTF_STYLE_BOLD);
-    return slot;
+    return f.font ? slot : -1;
 }
 
 int fallback(TTF_Font *base, uint32_t cp)
@@ -216,9 +201,8 @@ int fallback(TTF_Font *base, uint32_t cp)
         }
     }
     uint32_t key = cp | (k->bold ? 1u << 31 : 0);
-    for (uint32_t m : MISSING)
-        if (m == key)
-            return -1;
+    if (among(key, MISSING, std::size(MISSING)))
+        return -1;
     Fallback want = {};
     want.size = k->size;
     want.bold = k->bold;

@@ -291,17 +291,16 @@ struct Kept {               // a text rasterised for an earlier frame
     unsigned dpi;
     SDL_Color colour;
     int wrap;
-    int len;
-    char s[TEXT_MAX];
     unsigned frame;         // the last frame that drew it
     SDL_Rect box;           // where it drew it on the canvas, uncropped
+    char s[TEXT_MAX];
 };
 static Kept KEPT[16];       // a frame draws at most seven texts
 
-static bool same(const Kept &k, TTF_Font *face, unsigned dpi, SDL_Color c, int wrap, const char *s, int len)
+static bool same(const Kept &k, TTF_Font *face, unsigned dpi, SDL_Color c, int wrap, const char *s)
 {
-    return k.t && k.face == face && k.dpi == dpi && k.wrap == wrap && k.len == len && k.colour.r == c.r &&
-           k.colour.g == c.g && k.colour.b == c.b && k.colour.a == c.a && memcmp(k.s, s, len) == 0;
+    return k.t && k.face == face && k.dpi == dpi && k.wrap == wrap && memcmp(&k.colour, &c, sizeof c) == 0 &&
+           strcmp(k.s, s) == 0;
 }
 
 // 72 while the output is not larger than the canvas; else the dpi at which
@@ -319,25 +318,25 @@ static unsigned output_dpi(float *scale)
 // the texture's pixels meet the output's one for one, and the logical
 // rectangle is nudged by a fraction of a pixel so that the renderer's
 // rounding lands on the intended output pixel.
-static void place(SDL_Texture *t, int w, int h, int top, int x, int y, int wrap, unsigned dpi, float scale)
+static void place(const Kept &k, int x, int y, float scale)
 {
-    SDL_Rect src = {0, 0, w, h};
-    if (dpi == BASE_DPI) {
-        SDL_Rect dst = {x, y + top, w, h};
+    SDL_Rect src = {0, 0, k.w, k.h};
+    if (k.dpi == BASE_DPI) {
+        SDL_Rect dst = {x, y + k.top, k.w, k.h};
         int room = CROP_EDGE - x;
-        if (!wrap && room < w)
+        if (!k.wrap && room < k.w)
             src.w = dst.w = room;
-        SDL_RenderCopy(R, t, &src, &dst);
+        SDL_RenderCopy(R, k.t, &src, &dst);
         return;
     }
-    int px = (int)lroundf(x * scale), py = (int)lroundf(y * scale) + top;
+    int px = (int)lroundf(x * scale), py = (int)lroundf(y * scale) + k.top;
     int room = (int)lroundf(CROP_EDGE * scale) - px;
-    if (!wrap && room < w)
+    if (!k.wrap && room < k.w)
         src.w = room;
     if (src.w <= 0)
         return;
-    SDL_FRect dst = {(px + NUDGE) / scale, (py + NUDGE) / scale, (src.w + NUDGE) / scale, (h + NUDGE) / scale};
-    SDL_RenderCopyF(R, t, &src, &dst);
+    SDL_FRect dst = {(px + NUDGE) / scale, (py + NUDGE) / scale, (src.w + NUDGE) / scale, (k.h + NUDGE) / scale};
+    SDL_RenderCopyF(R, k.t, &src, &dst);
 }
 
 void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *format, ...)
@@ -356,10 +355,9 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
     unsigned dpi = output_dpi(&scale);
     if (dpi != BASE_DPI && face_at(face, dpi) == face)
         dpi = BASE_DPI;     // no copy of the face at that size: drawn stretched
-    int len = (int)strlen(buf);
     Kept *k = nullptr, *free_slot = nullptr;
     for (Kept &e : KEPT) {
-        if (same(e, face, dpi, colour, wrap, buf, len))
+        if (same(e, face, dpi, colour, wrap, buf))
             k = &e;
         else if (!e.t && !free_slot)
             free_slot = &e;
@@ -367,26 +365,20 @@ void text(TTF_Font *face, int x, int y, int wrap, SDL_Color colour, const char *
     Kept once = {};
     if (!k) {
         k = free_slot ? free_slot : &once;
-        SDL_Surface *s = rasterise(face, buf, wrap, colour, dpi, false, &k->top);
+        int top;
+        SDL_Surface *s = rasterise(face, buf, wrap, colour, dpi, false, &top);
         if (!s)
             return;
-        k->t = SDL_CreateTextureFromSurface(R, s);
-        k->w = s->w;
-        k->h = s->h;
+        *k = {SDL_CreateTextureFromSurface(R, s), s->w, s->h, top, face, dpi, colour, wrap, 0, {}, ""};
         SDL_FreeSurface(s);
         if (!k->t)
             return;
-        k->face = face;
-        k->dpi = dpi;
-        k->colour = colour;
-        k->wrap = wrap;
-        k->len = len;
-        memcpy(k->s, buf, len);
+        memcpy(k->s, buf, strlen(buf) + 1);
     }
     k->frame = FRAME;
     float per = dpi == BASE_DPI ? 1 : scale;
     k->box = {x, y + (int)floorf(k->top / per), (int)ceilf(k->w / per), (int)ceilf(k->h / per)};
-    place(k->t, k->w, k->h, k->top, x, y, wrap, dpi, scale);
+    place(*k, x, y, scale);
     if (k == &once)
         SDL_DestroyTexture(once.t);
 }
@@ -413,9 +405,8 @@ bool text_box(const char *s, SDL_Rect *box)
 {
     char buf[TEXT_MAX];
     clean_text(buf, sizeof buf, s, false);
-    int len = (int)strlen(buf);
     for (const Kept &k : KEPT)
-        if (len > 0 && k.t && k.frame == FRAME - 1 && k.len == len && memcmp(k.s, buf, len) == 0) {
+        if (buf[0] && k.t && k.frame == FRAME - 1 && strcmp(k.s, buf) == 0) {
             *box = k.box;
             return true;
         }
