@@ -63,19 +63,16 @@ static void bridge()
 static void on_events(GObject *bus, GAsyncResult *res, gpointer)
 {
     GVariant *r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
-    if (G_DBUS_CONNECTION(bus) != BUS) {
-        if (r)
-            g_variant_unref(r);
-        return;
-    }
-    EVENTS = 0;
-    if (r) {
+    if (G_DBUS_CONNECTION(bus) == BUS)
+        EVENTS = 0;
+    if (r && G_DBUS_CONNECTION(bus) == BUS) {
         GVariant *list = g_variant_get_child_value(r, 0);
         EVENTS = (int)g_variant_n_children(list);
         g_variant_unref(list);
-        g_variant_unref(r);
         bridge();
     }
+    if (r)
+        g_variant_unref(r);
 }
 
 static void ask_events()

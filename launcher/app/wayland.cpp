@@ -121,11 +121,7 @@ static void global(void *, wl_registry *registry, uint32_t name, const char *int
         WL.activation = static_cast<xdg_activation_v1 *>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
 }
 
-static void global_remove(void *, wl_registry *, uint32_t)
-{
-}
-
-static const wl_registry_listener REGISTRY = {global, global_remove};
+static const wl_registry_listener REGISTRY = {global, [](void *, wl_registry *, uint32_t) {}};
 
 // The activation global on a queue of our own, so that its events never
 // pass through SDL's.
