@@ -41,8 +41,6 @@ static int EVENTS;                      // the events screen readers listen to, 
 
 // ---- finding the bus ----
 
-static void ask_address();
-
 static void bridge()
 {
     if (BRIDGED)
@@ -136,16 +134,6 @@ static void on_address(GObject *bus, GAsyncResult *res, gpointer)
     g_variant_unref(r);
 }
 
-// The bus launcher started again: a new bus to find.
-static void on_launcher(GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *args,
-                        gpointer)
-{
-    const char *name, *was, *now;
-    g_variant_get(args, "(&s&s&s)", &name, &was, &now);
-    if (now[0])
-        ask_address();
-}
-
 static void ask_address()
 {
     // Flatpak gives its sandbox the bus this way, by a proxy of its own.
@@ -157,6 +145,16 @@ static void ask_address()
     // Never started for the launcher's sake: without it no screen reader runs.
     g_dbus_connection_call(SESSION, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                            G_VARIANT_TYPE("(s)"), NO_START, ASK_MS, nullptr, on_address, nullptr);
+}
+
+// The bus launcher started again: a new bus to find.
+static void on_launcher(GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *args,
+                        gpointer)
+{
+    const char *name, *was, *now;
+    g_variant_get(args, "(&s&s&s)", &name, &was, &now);
+    if (now[0])
+        ask_address();
 }
 
 static void on_session(GObject *, GAsyncResult *res, gpointer)
