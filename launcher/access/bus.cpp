@@ -311,6 +311,5 @@ void access_close()
     if (BRIDGED)
         atk_bridge_adaptor_cleanup();
     if (BUS)
-        g_object_unref(BUS);
-    BUS = nullptr;
+        on_closed(BUS, FALSE, nullptr, nullptr);
 }

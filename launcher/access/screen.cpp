@@ -24,7 +24,6 @@ static int STATE = -1, NEEDS_DISC;      // what it was built for
 static char MESSAGE[sizeof S.message];
 static int FILL = -2;                   // the bar's width as last told
 static int FOCUSED = -1;                // the button told focused
-static bool ACTIVE;                     // the window has the keyboard, as last told
 static int PRESSED = -1;                // the button a "click" pressed, for the loop
 static AtkObject *AGAIN;                // the whole screen told again, once asked
 static bool REPEAT;                     // asked since the last pass
@@ -144,15 +143,6 @@ static void showing(bool shown)
         node_state(PART[NOTE], ATK_STATE_SHOWING, shown);
 }
 
-static void window(bool active)
-{
-    if (active == ACTIVE)
-        return;
-    ACTIVE = active;
-    node_state(FRAME, ATK_STATE_ACTIVE, active);
-    g_signal_emit_by_name(FRAME, active ? "activate" : "deactivate");
-}
-
 static void focus(int f)
 {
     if (f == FOCUSED)
@@ -188,8 +178,10 @@ void screen_pass(const char *detail, int fill, bool acted, Where where)
     texts(detail, where);
     bar(fill);
     showing(shown);
-    window(shown && (flags & SDL_WINDOW_INPUT_FOCUS));
-    focus(ACTIVE && NB > 0 ? SDL_min(FOCUS, NB - 1) : -1);
+    bool active = shown && (flags & SDL_WINDOW_INPUT_FOCUS);
+    if (node_state(FRAME, ATK_STATE_ACTIVE, active))
+        g_signal_emit_by_name(FRAME, active ? "activate" : "deactivate");
+    focus(active && NB > 0 ? SDL_min(FOCUS, NB - 1) : -1);
     if (REPEAT)
         again();
     REPEAT = false;

@@ -223,13 +223,14 @@ void node_name(AtkObject *o, const char *text)
         atk_object_set_name(o, clean);
 }
 
-void node_state(AtkObject *o, int state, bool on)
+bool node_state(AtkObject *o, int state, bool on)
 {
     uint64_t bit = 1ull << state;
     if (((N(o)->states & bit) != 0) == on)
-        return;
+        return false;
     N(o)->states ^= bit;
     atk_object_notify_state_change(o, (AtkState)state, on);
+    return true;
 }
 
 void node_box(AtkObject *o, SDL_Rect box)

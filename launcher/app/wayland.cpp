@@ -96,10 +96,7 @@ bool wl_key_held()
         return false;
     int n = 0;
     const Uint8 *keys = SDL_GetKeyboardState(&n);
-    for (int i = 0; i < n; i++)
-        if (keys[i])
-            return true;
-    return false;
+    return memchr(keys, SDL_PRESSED, n) != nullptr;
 }
 
 // ---- activation ----
