@@ -35,7 +35,7 @@ enum Kind { K_NODE, K_BOX, K_FRAME, K_BUTTON, K_BAR };     // K_NODE has no plac
 AtkObject *node(Kind kind, int role, AtkObject *parent);   // added last among parent's children, told
 void node_drop(AtkObject *parent);      // its children removed, told and let go
 void node_name(AtkObject *o, const char *text);    // told when it changes
-void node_state(AtkObject *o, int state, bool on); // told when it changes
+bool node_state(AtkObject *o, int state, bool on); // told when it changes: true then
 void node_box(AtkObject *o, SDL_Rect box);      // where it stands on the canvas; empty: the whole window
 void node_button(AtkObject *o, int screen, int index);
 void node_value(AtkObject *o, double value);    // the bar's, told

@@ -41,8 +41,6 @@ static int EVENTS;                      // the events screen readers listen to, 
 
 // ---- finding the bus ----
 
-static void ask_address();
-
 static void bridge()
 {
     if (BRIDGED)
@@ -63,19 +61,16 @@ static void bridge()
 static void on_events(GObject *bus, GAsyncResult *res, gpointer)
 {
     GVariant *r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
-    if (G_DBUS_CONNECTION(bus) != BUS) {
-        if (r)
-            g_variant_unref(r);
-        return;
-    }
-    EVENTS = 0;
-    if (r) {
+    if (G_DBUS_CONNECTION(bus) == BUS)
+        EVENTS = 0;
+    if (r && G_DBUS_CONNECTION(bus) == BUS) {
         GVariant *list = g_variant_get_child_value(r, 0);
         EVENTS = (int)g_variant_n_children(list);
         g_variant_unref(list);
-        g_variant_unref(r);
         bridge();
     }
+    if (r)
+        g_variant_unref(r);
 }
 
 static void ask_events()
@@ -139,16 +134,6 @@ static void on_address(GObject *bus, GAsyncResult *res, gpointer)
     g_variant_unref(r);
 }
 
-// The bus launcher started again: a new bus to find.
-static void on_launcher(GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *args,
-                        gpointer)
-{
-    const char *name, *was, *now;
-    g_variant_get(args, "(&s&s&s)", &name, &was, &now);
-    if (now[0])
-        ask_address();
-}
-
 static void ask_address()
 {
     // Flatpak gives its sandbox the bus this way, by a proxy of its own.
@@ -160,6 +145,16 @@ static void ask_address()
     // Never started for the launcher's sake: without it no screen reader runs.
     g_dbus_connection_call(SESSION, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                            G_VARIANT_TYPE("(s)"), NO_START, ASK_MS, nullptr, on_address, nullptr);
+}
+
+// The bus launcher started again: a new bus to find.
+static void on_launcher(GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *args,
+                        gpointer)
+{
+    const char *name, *was, *now;
+    g_variant_get(args, "(&s&s&s)", &name, &was, &now);
+    if (now[0])
+        ask_address();
 }
 
 static void on_session(GObject *, GAsyncResult *res, gpointer)
@@ -316,6 +311,5 @@ void access_close()
     if (BRIDGED)
         atk_bridge_adaptor_cleanup();
     if (BUS)
-        g_object_unref(BUS);
-    BUS = nullptr;
+        on_closed(BUS, FALSE, nullptr, nullptr);
 }

@@ -24,7 +24,6 @@ static int STATE = -1, NEEDS_DISC;      // what it was built for
 static char MESSAGE[sizeof S.message];
 static int FILL = -2;                   // the bar's width as last told
 static int FOCUSED = -1;                // the button told focused
-static bool ACTIVE;                     // the window has the keyboard, as last told
 static int PRESSED = -1;                // the button a "click" pressed, for the loop
 static AtkObject *AGAIN;                // the whole screen told again, once asked
 static bool REPEAT;                     // asked since the last pass
@@ -43,29 +42,29 @@ AtkObject *root()
 
 // ---- a new screen ----
 
-static void build(int st)
+static void build()
 {
     node_drop(FRAME);
     memset(PART, 0, sizeof PART);
     AGAIN = nullptr;
     SCREEN++;
-    STATE = st;
+    STATE = S.state;
     NEEDS_DISC = S.needs_disc;
     snprintf(MESSAGE, sizeof MESSAGE, "%s", S.message);
     FILL = -2;
     FOCUSED = -1;
     PART[TITLE] = node(K_BOX, ATK_ROLE_HEADING, FRAME);
     AtkObject *holder = FRAME;
-    if (failure(st) || st == ST_READY)
+    if (failure(STATE) || STATE == ST_READY)
         holder = PART[NOTE] = node(K_BOX, ATK_ROLE_NOTIFICATION, FRAME);
-    if (st == ST_WORKING) {
+    if (STATE == ST_WORKING) {
         PART[STEP] = node(K_BOX, ATK_ROLE_LABEL, FRAME);
         PART[BAR] = node(K_BAR, ATK_ROLE_PROGRESS_BAR, FRAME);
         PART[DETAIL] = node(K_BOX, ATK_ROLE_LABEL, FRAME);
         PART[LEFT] = node(K_BOX, ATK_ROLE_LABEL, FRAME);
     }
     PART[BODY] = node(K_BOX, ATK_ROLE_LABEL, holder);
-    if (failure(st))
+    if (failure(STATE))
         PART[LOGS] = node(K_BOX, ATK_ROLE_LABEL, holder);
     ROWS = NB;
     for (int i = 0; i < ROWS; i++) {
@@ -144,15 +143,6 @@ static void showing(bool shown)
         node_state(PART[NOTE], ATK_STATE_SHOWING, shown);
 }
 
-static void window(bool active)
-{
-    if (active == ACTIVE)
-        return;
-    ACTIVE = active;
-    node_state(FRAME, ATK_STATE_ACTIVE, active);
-    g_signal_emit_by_name(FRAME, active ? "activate" : "deactivate");
-}
-
 static void focus(int f)
 {
     if (f == FOCUSED)
@@ -160,9 +150,8 @@ static void focus(int f)
     if (FOCUSED >= 0)
         node_state(ROW[FOCUSED], ATK_STATE_FOCUSED, false);
     FOCUSED = f;
-    if (f < 0)
-        return;
-    node_state(ROW[f], ATK_STATE_FOCUSED, true);
+    if (f >= 0)
+        node_state(ROW[f], ATK_STATE_FOCUSED, true);
 }
 
 // The repeat key's words, as the launcher's own voice says them, in a
@@ -181,17 +170,18 @@ static void again()
 void screen_pass(const char *detail, int fill, bool acted, Where where)
 {
     root();
-    int st = S.state;
-    if (st != STATE || S.needs_disc != NEEDS_DISC || NB != ROWS ||
-        (failure(st) && (acted || strcmp(S.message, MESSAGE) != 0)))
-        build(st);
+    if (S.state != STATE || S.needs_disc != NEEDS_DISC || NB != ROWS ||
+        (failure(S.state) && (acted || strcmp(S.message, MESSAGE) != 0)))
+        build();
     Uint32 flags = WIN ? SDL_GetWindowFlags(WIN) : 0;
     bool shown = WIN && !(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
     texts(detail, where);
     bar(fill);
     showing(shown);
-    window(shown && (flags & SDL_WINDOW_INPUT_FOCUS));
-    focus(ACTIVE && NB > 0 ? SDL_min(FOCUS, NB - 1) : -1);
+    bool active = shown && (flags & SDL_WINDOW_INPUT_FOCUS);
+    if (node_state(FRAME, ATK_STATE_ACTIVE, active))
+        g_signal_emit_by_name(FRAME, active ? "activate" : "deactivate");
+    focus(active && NB > 0 ? SDL_min(FOCUS, NB - 1) : -1);
     if (REPEAT)
         again();
     REPEAT = false;

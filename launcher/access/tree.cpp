@@ -30,16 +30,10 @@ struct NodeClass {
 };
 static_assert(ATK_STATE_LAST_DEFINED < 64, "a bit for every state");
 
-// ---- the types ----
+// ---- the node ----
 
 typedef Node OrvlNode, OrvlBox, OrvlFrame, OrvlButton, OrvlBar;
 typedef NodeClass OrvlNodeClass, OrvlBoxClass, OrvlFrameClass, OrvlButtonClass, OrvlBarClass;
-static GType orvl_node_get_type();
-static GType orvl_box_get_type();
-static void component_init(AtkComponentIface *iface);
-static void window_init(AtkWindowIface *) {}
-static void action_init(AtkActionIface *iface);
-static void value_init(AtkValueIface *iface);
 
 static Node *N(void *o)
 {
@@ -53,11 +47,6 @@ static AtkStateSet *ref_states(AtkObject *o)
         if (N(o)->states >> s & 1)
             atk_state_set_add_state(set, (AtkStateType)s);
     return set;
-}
-
-static gint n_children(AtkObject *o)
-{
-    return N(o)->kids;
 }
 
 static AtkObject *ref_child(AtkObject *o, gint i)
@@ -79,21 +68,10 @@ static void orvl_node_init(OrvlNode *) {}
 static void orvl_node_class_init(OrvlNodeClass *c)
 {
     c->base.ref_state_set = ref_states;
-    c->base.get_n_children = n_children;
+    c->base.get_n_children = [](AtkObject *o) { return N(o)->kids; };
     c->base.ref_child = ref_child;
     c->base.get_index_in_parent = index_in_parent;
 }
-
-// A subtype that adds one interface to its parent and nothing else.
-#define WITH_INTERFACE(Type, type, parent, iface, init)                                                \
-    G_DEFINE_TYPE_WITH_CODE(Type, type, parent, G_IMPLEMENT_INTERFACE(iface, init))                    \
-    static void type##_init(Type *) {}                                                                 \
-    static void type##_class_init(Type##Class *) {}
-
-WITH_INTERFACE(OrvlBox, orvl_box, orvl_node_get_type(), ATK_TYPE_COMPONENT, component_init)
-WITH_INTERFACE(OrvlFrame, orvl_frame, orvl_box_get_type(), ATK_TYPE_WINDOW, window_init)
-WITH_INTERFACE(OrvlButton, orvl_button, orvl_box_get_type(), ATK_TYPE_ACTION, action_init)
-WITH_INTERFACE(OrvlBar, orvl_bar, orvl_box_get_type(), ATK_TYPE_VALUE, value_init)
 
 // ---- where a node stands ----
 
@@ -122,7 +100,7 @@ static void extents(AtkComponent *c, gint *x, gint *y, gint *w, gint *h, AtkCoor
     int ox = 0, oy = 0;
     if (type == ATK_XY_SCREEN && WIN)
         SDL_GetWindowPosition(WIN, &ox, &oy);
-    else if (type == ATK_XY_PARENT && p && G_TYPE_CHECK_INSTANCE_TYPE(p, orvl_box_get_type())) {
+    else if (type == ATK_XY_PARENT && p && ATK_IS_COMPONENT(p)) {
         SDL_Rect q = in_window(p);
         ox = -q.x;
         oy = -q.y;
@@ -153,11 +131,6 @@ static void component_init(AtkComponentIface *iface)
 
 // ---- a button's action, the bar's value ----
 
-static gint n_actions(AtkAction *)
-{
-    return 1;
-}
-
 static const gchar *action_name(AtkAction *, gint i)
 {
     return i == 0 ? CLICK : nullptr;
@@ -176,7 +149,7 @@ static gboolean do_action(AtkAction *a, gint i)
 static void action_init(AtkActionIface *iface)
 {
     iface->do_action = do_action;
-    iface->get_n_actions = n_actions;
+    iface->get_n_actions = [](AtkAction *) { return 1; };
     iface->get_name = action_name;
     iface->get_localized_name = action_name;
 }
@@ -188,16 +161,25 @@ static void value_and_text(AtkValue *v, gdouble *value, gchar **text)
         *text = nullptr;
 }
 
-static AtkRange *range(AtkValue *)
-{
-    return atk_range_new(0, 1, nullptr);
-}
-
 static void value_init(AtkValueIface *iface)
 {
     iface->get_value_and_text = value_and_text;
-    iface->get_range = range;
+    iface->get_range = [](AtkValue *) { return atk_range_new(0, 1, nullptr); };
 }
+
+// ---- the subtypes: each adds one interface to its parent, nothing else ----
+
+static void window_init(AtkWindowIface *) {}
+
+#define WITH_INTERFACE(Type, type, parent, iface, init)                                                \
+    G_DEFINE_TYPE_WITH_CODE(Type, type, parent, G_IMPLEMENT_INTERFACE(iface, init))                    \
+    static void type##_init(Type *) {}                                                                 \
+    static void type##_class_init(Type##Class *) {}
+
+WITH_INTERFACE(OrvlBox, orvl_box, orvl_node_get_type(), ATK_TYPE_COMPONENT, component_init)
+WITH_INTERFACE(OrvlFrame, orvl_frame, orvl_box_get_type(), ATK_TYPE_WINDOW, window_init)
+WITH_INTERFACE(OrvlButton, orvl_button, orvl_box_get_type(), ATK_TYPE_ACTION, action_init)
+WITH_INTERFACE(OrvlBar, orvl_bar, orvl_box_get_type(), ATK_TYPE_VALUE, value_init)
 
 // ---- nodes ----
 
@@ -241,13 +223,14 @@ void node_name(AtkObject *o, const char *text)
         atk_object_set_name(o, clean);
 }
 
-void node_state(AtkObject *o, int state, bool on)
+bool node_state(AtkObject *o, int state, bool on)
 {
     uint64_t bit = 1ull << state;
     if (((N(o)->states & bit) != 0) == on)
-        return;
+        return false;
     N(o)->states ^= bit;
     atk_object_notify_state_change(o, (AtkState)state, on);
+    return true;
 }
 
 void node_box(AtkObject *o, SDL_Rect box)
@@ -278,16 +261,6 @@ static struct {
     AtkKeySnoopFunc fn;
     gpointer data;
 } SNOOPS[4];
-
-static AtkObject *get_root()
-{
-    return ROOT;
-}
-
-static const gchar *toolkit_name()
-{
-    return "SDL";
-}
 
 static const gchar *toolkit_version()
 {
@@ -351,8 +324,8 @@ void hooks(AtkObject *root)
 {
     ROOT = root;
     AtkUtilClass *c = ATK_UTIL_CLASS(g_type_class_ref(ATK_TYPE_UTIL));
-    c->get_root = get_root;
-    c->get_toolkit_name = toolkit_name;
+    c->get_root = [] { return ROOT; };
+    c->get_toolkit_name = []() -> const gchar * { return "SDL"; };
     c->get_toolkit_version = toolkit_version;
     c->add_global_event_listener = add_global;
     c->remove_global_event_listener = remove_global;

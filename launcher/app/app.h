@@ -29,7 +29,7 @@ bool pads_heard(const struct pollfd *p, int n);  // after the wait: a controller
 constexpr int GLIB_FDS = 11;            // a bus connection needs one; a context with more is seen in slices
 void glib_start();                      // from now on the wait folds the context in
 int glib_watch(struct pollfd out[GLIB_FDS], int *ms);  // its descriptors; *ms lowered to its timeout
-bool glib_dispatch(const struct pollfd *in);  // after the poll, on those descriptors: true when a source ran
+void glib_dispatch(const struct pollfd *in);  // after the poll: what is ready on those descriptors
 void glib_iterate();                    // what is ready, without waiting, where the wait cannot poll
 
 // render.cpp

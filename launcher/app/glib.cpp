@@ -40,16 +40,14 @@ int glib_watch(struct pollfd out[GLIB_FDS], int *ms)
     return NFDS;
 }
 
-bool glib_dispatch(const struct pollfd *in)
+void glib_dispatch(const struct pollfd *in)
 {
     if (!ON)
-        return false;
+        return;
     for (int i = 0; i < NFDS; i++)
         FDS[i].revents = (gushort)in[i].revents;
-    if (!g_main_context_check(ON, PRIORITY, FDS, NFDS))
-        return false;
-    g_main_context_dispatch(ON);
-    return true;
+    if (g_main_context_check(ON, PRIORITY, FDS, NFDS))
+        g_main_context_dispatch(ON);
 }
 
 void glib_iterate()

@@ -61,14 +61,13 @@ int act(int action)
     if (action != ACT_QUIT && !offered(S.state, action))
         return 0;
     switch (action) {
-    case ACT_PLAY: {
+    case ACT_PLAY:
         if (play(WIN, ARGC, ARGV, wl_token()) == 0)
             return 1;
         redraw_soon();      // back from the game: the window is drawn anew
         redraw();
         play_drawn(WIN);
         return 0;
-    }
     case ACT_BUILD:
     case ACT_RETRY:
         start_build();
@@ -119,10 +118,12 @@ static const Binding BINDINGS[] = {
     {SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, NEXT},
 };
 
+// The button pressed, which takes the focus.
 static int activate(int i, bool *activated)
 {
     if (i < 0 || i >= NB)
         return 0;
+    FOCUS = i;
     *activated = true;
     return act(B[i].action);
 }
@@ -179,14 +180,10 @@ int handle(const SDL_Event &e, bool *activated)
             FOCUS = i;
         return 0;
     }
-    case SDL_MOUSEBUTTONUP: {
+    case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT)
             return 0;
-        int i = hit(e.button.x, e.button.y);
-        if (i >= 0)
-            FOCUS = i;
-        return activate(i, activated);
-    }
+        return activate(hit(e.button.x, e.button.y), activated);
     case SDL_CONTROLLERDEVICEADDED:
         SDL_GameControllerOpen(e.cdevice.which);
         return 0;
@@ -215,7 +212,6 @@ static int heard(const SDL_Event &e, bool *activated)
 
 // ---- the loop ----
 
-// Where the presented frame shows a text of the accessibility tree, or the bar.
 static bool where(const char *text, SDL_Rect *box)
 {
     if (text)
@@ -224,10 +220,12 @@ static bool where(const char *text, SDL_Rect *box)
     return true;
 }
 
-// The state before the pass took in the build's output: only output ends a
-// build, so the rules that follow a build's end ask this one copy.
-static int end_pass()
+// The build's output taken in, the frame drawn and the desktop told what
+// the pass did to the build. Only output ends a build, so the rules that
+// follow a build's end ask the state before it was taken in.
+static void end_pass()
 {
+    static pid_t scoped;    // the build child last given to the service manager
     woken();
     int before = S.state;
     pump_build();       // every child that has ended is reaped here, the build's too
@@ -235,13 +233,6 @@ static int end_pass()
         FOCUS = FOCUS_DEFAULT;
     answer_peers();
     redraw();
-    return before;
-}
-
-// Tells the desktop what the pass did to the build, begun in state before.
-static void follow_build(int before)
-{
-    static pid_t scoped;    // the build child last given to the service manager
     if (S.pid > 0 && S.pid != scoped && build_yields())
         desktop_scope(S.pid);
     scoped = S.pid;
@@ -292,11 +283,9 @@ int run(int argc, char **argv)
                 leave = heard(e, &activated);
         }
         int pressed = access_pressed();     // through the accessibility tree
-        if (!leave && !activated && pressed >= 0) {
-            FOCUS = pressed;
+        if (!leave && !activated)
             leave = activate(pressed, &activated);
-        }
-        follow_build(end_pass());
+        end_pass();
         const Look &shown = presented();
         access_pass(desktop_accessibility(), shown.detail, shown.fill, activated, where);
         // One voice: the screen reader's, where it reads the tree.

@@ -94,9 +94,7 @@ bool pads_heard(const struct pollfd *p, int n)
 {
     bool heard = false;
     for (int i = 0; i < n; i++) {
-        if (!p[i].revents)
-            continue;
-        heard = true;
+        heard |= p[i].revents != 0;
         // An unplugged device's node stays readable with its error: SDL
         // reads that once and drops the controller at its next look, which
         // slices bring about, without a descriptor that wakes every turn.

@@ -66,9 +66,8 @@ int wait_event(SDL_Event *e, int timeout)
         // With a joystick SDL's own wait wakes every millisecond: without a
         // display connection it sleeps only while there is none, the rest
         // looked at between its waits.
-        bool joystick = SDL_NumJoysticks() > 0;
         int bus_ms = -1;
-        if (X11 < 0 && !joystick && S.fd < 0) {
+        if (X11 < 0 && SDL_NumJoysticks() == 0 && S.fd < 0) {
             glib_iterate();
             return SDL_WaitEventTimeout(e, sooner(left, FOREIGN_MS));
         }
@@ -81,13 +80,11 @@ int wait_event(SDL_Event *e, int timeout)
         struct pollfd p[ON_GLIB + GLIB_FDS + PADS_MAX] = {{X11, POLLIN, 0}, {DEVICES, POLLIN, 0}, {S.fd, POLLIN, 0},
                                                           {peers_fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
         int n = ON_GLIB + glib_watch(p + ON_GLIB, &bus_ms), pads = n;
-        // A controller whose descriptor is not known is asked for in slices.
         bool sliced = false;
         n += pads_watch(p + n, &sliced);
+        sliced |= X11 < 0 || wl_key_held() || (DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS);
         int slice = sooner(left, bus_ms);
-        bool settling = DEVICE_AT && SDL_GetTicks() - DEVICE_AT < DEVICE_SETTLE_MS;
-        bool held = wl_key_held();
-        if (X11 < 0 || sliced || settling || held)
+        if (sliced)
             slice = sooner(slice, SLICE_MS);
         int ready = poll(p, n, slice);
         wl_read(p[ON_DISPLAY].revents);
@@ -101,8 +98,7 @@ int wait_event(SDL_Event *e, int timeout)
                 return 0;
         // SDL has just taken in what Xlib or libwayland held, so while the
         // connection and the controllers stay quiet there is nothing to ask SDL.
-        events = pads_heard(p + pads, n - pads) || X11 < 0 || sliced || settling || held || p[ON_DISPLAY].revents ||
-                 p[ON_DEVICES].revents;
+        events = pads_heard(p + pads, n - pads) || sliced || p[ON_DISPLAY].revents || p[ON_DEVICES].revents;
         if (p[ON_DEVICES].revents) {
             char buf[4096];
             while (read(DEVICES, buf, sizeof buf) > 0) {

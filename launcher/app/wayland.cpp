@@ -96,10 +96,7 @@ bool wl_key_held()
         return false;
     int n = 0;
     const Uint8 *keys = SDL_GetKeyboardState(&n);
-    for (int i = 0; i < n; i++)
-        if (keys[i])
-            return true;
-    return false;
+    return memchr(keys, SDL_PRESSED, n) != nullptr;
 }
 
 // ---- activation ----
@@ -121,11 +118,7 @@ static void global(void *, wl_registry *registry, uint32_t name, const char *int
         WL.activation = static_cast<xdg_activation_v1 *>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
 }
 
-static void global_remove(void *, wl_registry *, uint32_t)
-{
-}
-
-static const wl_registry_listener REGISTRY = {global, global_remove};
+static const wl_registry_listener REGISTRY = {global, [](void *, wl_registry *, uint32_t) {}};
 
 // The activation global on a queue of our own, so that its events never
 // pass through SDL's.

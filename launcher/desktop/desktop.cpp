@@ -6,10 +6,9 @@
 // the inhibitor and the notification go through the desktop portal, and no
 // scope is asked for (the service manager would read the sandbox's process
 // ids as its own).
-// Every call is asynchronous: the connections are made and the replies come
-// in on GLib's default main context, which the loop's wait dispatches, so a
-// slow or missing service can never hold the loop. GDBus authenticates step
-// by step, as the filtering proxy in front of a sandbox's bus needs.
+// Every call is asynchronous, so a slow or missing service can never hold
+// the loop. GDBus authenticates step by step, as the filtering proxy in front
+// of a sandbox's bus needs.
 #include "desktop.h"
 
 #include "../core/core.h"
@@ -59,12 +58,12 @@ static bool live(GDBusConnection *bus)
     return bus && !g_dbus_connection_is_closed(bus);
 }
 
-// A call on a live connection, whose reply, if any, goes to done.
+// A call on a live connection, whose reply, if any, goes to done with data.
 static void call(GDBusConnection *bus, const char *name, const char *path, const char *iface,
-                 const char *method, GVariant *args, GAsyncReadyCallback done = nullptr,
+                 const char *method, GVariant *args, GAsyncReadyCallback done = nullptr, gpointer data = nullptr,
                  GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE, int timeout_ms = -1)
 {
-    g_dbus_connection_call(bus, name, path, iface, method, args, nullptr, flags, timeout_ms, nullptr, done, nullptr);
+    g_dbus_connection_call(bus, name, path, iface, method, args, nullptr, flags, timeout_ms, nullptr, done, data);
 }
 
 static void close_request(const char *handle)
@@ -161,30 +160,26 @@ static void on_portal_action(GDBusConnection *, const char *, const char *, cons
 // is on: ScreenReaderEnabled, or IsEnabled on desktops without that one.
 constexpr const char *A11Y_NAME = "org.a11y.Bus", *A11Y_PATH = "/org/a11y/bus";
 constexpr const char *A11Y_STATUS = "org.a11y.Status";
-static const char READER_NAMED_KEY[] = "ScreenReaderEnabled", READER_ANY_KEY[] = "IsEnabled";
+static const char READER_KEY[] = "ScreenReaderEnabled", ENABLED_KEY[] = "IsEnabled";
 
-static bool READER;             // a screen reader is on
-static bool READER_NAMED;       // ScreenReaderEnabled exists: IsEnabled no longer counts for it
+static int READER = -1;         // ScreenReaderEnabled, or -1 while the desktop has not named it
 static bool ENABLED;            // IsEnabled: an assistive technology listens
 
-static void reader_is(const char *property, bool on)
+static void status(const char *key, bool on)
 {
-    bool named = strcmp(property, READER_NAMED_KEY) == 0;
-    if (!named)
+    if (strcmp(key, READER_KEY) == 0)
+        READER = on;
+    else
         ENABLED = on;
-    if (!named && READER_NAMED)
-        return;
-    READER_NAMED |= named;
-    READER = on;
 }
 
-static void on_reader(GObject *bus, GAsyncResult *res, gpointer property)
+static void on_reader(GObject *bus, GAsyncResult *res, gpointer key)
 {
     GVariant *r = reply(bus, res), *v = nullptr;
     if (r && g_variant_is_of_type(r, G_VARIANT_TYPE("(v)")))
         g_variant_get(r, "(v)", &v);
     if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN))
-        reader_is((const char *)property, g_variant_get_boolean(v));
+        status((const char *)key, g_variant_get_boolean(v));
     if (v)
         g_variant_unref(v);
     if (r)
@@ -200,32 +195,20 @@ static void on_reader_changed(GDBusConnection *, const char *, const char *, con
         return;
     g_variant_get(args, "(&s@a{sv}@as)", &iface, &changed, nullptr);
     gboolean on;
-    if (strcmp(iface, A11Y_STATUS) == 0) {
-        if (g_variant_lookup(changed, READER_NAMED_KEY, "b", &on))
-            reader_is(READER_NAMED_KEY, on);
-        if (g_variant_lookup(changed, READER_ANY_KEY, "b", &on))
-            reader_is(READER_ANY_KEY, on);
-    }
+    for (const char *key : {READER_KEY, ENABLED_KEY})
+        if (strcmp(iface, A11Y_STATUS) == 0 && g_variant_lookup(changed, key, "b", &on))
+            status(key, on);
     g_variant_unref(changed);
-}
-
-// Asking must not start the accessibility bus: without it no screen reader runs.
-static void ask_reader(const char *property)
-{
-    if (live(SESSION))
-        g_dbus_connection_call(SESSION, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", A11Y_STATUS, property), nullptr, NO_START, -1, nullptr,
-                               on_reader, (gpointer)property);
 }
 
 bool desktop_screen_reader()
 {
-    return READER;
+    return READER >= 0 ? READER == 1 : ENABLED;
 }
 
 bool desktop_accessibility()
 {
-    return ENABLED || READER;
+    return ENABLED || desktop_screen_reader();
 }
 
 // ---- the connections ----
@@ -249,8 +232,10 @@ static void on_connected(GObject *, GAsyncResult *res, gpointer slot)
         g_dbus_connection_signal_subscribe(bus, A11Y_NAME, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                            A11Y_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_reader_changed,
                                            nullptr, nullptr);
-        ask_reader(READER_NAMED_KEY);
-        ask_reader(READER_ANY_KEY);
+        // Asking must not start the accessibility bus: without it no screen reader runs.
+        for (const char *key : {READER_KEY, ENABLED_KEY})
+            call(bus, A11Y_NAME, A11Y_PATH, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", A11Y_STATUS, key), on_reader, (gpointer)key, NO_START);
     }
     if (HELD && (bus == SESSION) == SANDBOXED)
         ask_inhibit();
@@ -358,7 +343,7 @@ void desktop_scope(int pid)
     g_variant_builder_add(&props, "(sv)", "Description", g_variant_new_string(_(REASON)));
     call(SESSION, "org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
          "StartTransientUnit", g_variant_new("(ssa(sv)a(sa(sv)))", unit, "fail", &props, nullptr), on_scope,
-         NO_START, SCOPE_TIMEOUT_MS);
+         nullptr, NO_START, SCOPE_TIMEOUT_MS);
 }
 
 // D-Bus refuses a string that is not UTF-8: the sentence is cleaned as the
@@ -419,17 +404,6 @@ void desktop_done(const char *sentence)
 static int FLUSHING;            // connections whose last messages are still on their way out
 static bool LATE;               // the moment for them is over
 
-static void on_flushed(GObject *, GAsyncResult *, gpointer)
-{
-    FLUSHING--;
-}
-
-static gboolean on_late(gpointer)
-{
-    LATE = true;
-    return G_SOURCE_REMOVE;
-}
-
 // The last messages (the taskbar cleared, the portal's request closed) get a
 // bounded moment to leave; a stuck bus cannot hold the exit.
 void desktop_close()
@@ -441,9 +415,10 @@ void desktop_close()
     for (GDBusConnection *bus : {SYSTEM, SESSION})
         if (live(bus)) {
             FLUSHING++;
-            g_dbus_connection_flush(bus, nullptr, on_flushed, nullptr);
+            g_dbus_connection_flush(bus, nullptr, [](GObject *, GAsyncResult *, gpointer) { FLUSHING--; }, nullptr);
         }
-    guint late = g_timeout_add(CLOSE_FLUSH_MS, on_late, nullptr);
+    guint late = g_timeout_add(CLOSE_FLUSH_MS, [](gpointer) -> gboolean { LATE = true; return G_SOURCE_REMOVE; },
+                               nullptr);
     while (FLUSHING > 0 && !LATE)
         g_main_context_iteration(nullptr, TRUE);
     if (!LATE)

@@ -41,10 +41,9 @@ static void tell(int kind, const char *text, bool again)
 static void screen(bool full, bool again)
 {
     char text[LINE];
-    bool failed = failure(S.state);
     screen_words(text, sizeof text, full);
     say(SAY_CANCEL, "");
-    tell(failed && !full ? SAY_ALERT : SAY_SCREEN, text, again);
+    tell(failure(S.state) && !full ? SAY_ALERT : SAY_SCREEN, text, again);
     button(text, sizeof text);
     tell(SAY_SCREEN, text, again);
     SCREEN = S.state;
@@ -81,14 +80,13 @@ void speech_pass(bool acted)
 {
     if (!speaking())
         return;
-    bool failed = failure(S.state);
     bool again = AGAIN;
     AGAIN = false;
     bool missed = say_missed();
     // A button that failed again ("Try Again", "Play Again") leaves the state
     // as it was: the player still hears what came of it, as when the server
     // was away while the failure was said.
-    if (again || S.state != SCREEN || (failed && (acted || missed || strcmp(S.message, FAILURE) != 0))) {
+    if (again || S.state != SCREEN || (failure(S.state) && (acted || missed || strcmp(S.message, FAILURE) != 0))) {
         screen(again, again || acted || missed);
         return;
     }

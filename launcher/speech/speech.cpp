@@ -10,7 +10,6 @@
 #include "../core/core.h"
 #include "../core/signals.h"
 
-#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -66,15 +65,12 @@ static void voice_language()
     const char *none = "";
     const char *head = gettext(none);
     const char *l = head != none ? strstr(head, "Language: ") : nullptr;
-    size_t n = 0;
-    if (l) {
-        l += strlen("Language: ");
-        for (; n < sizeof VOICE - 1 && (isalnum((unsigned char)l[n]) || l[n] == '_'); n++)
-            VOICE[n] = l[n] == '_' ? '-' : l[n];
-    }
-    VOICE[n] = '\0';
-    if (n == 0)
+    static_assert(sizeof VOICE == 16, "the width below");
+    if (!l || sscanf(l, "Language: %15[A-Za-z0-9_]", VOICE) != 1)
         snprintf(VOICE, sizeof VOICE, "en");
+    for (char *c = VOICE; *c; c++)
+        if (*c == '_')
+            *c = '-';
 }
 
 // No autospawn: the server is the screen reader's, and one started here
@@ -103,12 +99,9 @@ static timespec after_ms(long ms)
 {
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += ms % 1000 * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec++;
-        t.tv_nsec -= 1000000000L;
-    }
+    long ns = t.tv_nsec + ms % 1000 * 1000000L;
+    t.tv_sec += ms / 1000 + ns / 1000000000L;
+    t.tv_nsec = ns % 1000000000L;
     return t;
 }
 
