@@ -172,8 +172,10 @@ int family_signal(const Family *f, int sig)
     return n;
 }
 
-// SIGCONT too: a stopped process acts on nothing else. The last member to
-// end is the launcher's own child, whatever ended before it: its end wakes the wait.
+// SIGTERM and SIGCONT (a stopped process acts on nothing else), up to
+// grace_ms for the family to end, then SIGKILL until no member lives. The
+// last member to end is the launcher's own child, whatever ended before it:
+// its end wakes the wait.
 int family_finish(Family *f, int grace_ms, int output, bool (*take)())
 {
     pid_t m[MEMBERS_MAX];
