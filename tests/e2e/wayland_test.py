@@ -38,8 +38,7 @@ def launcher(test, comp, installer, home=None, **env):
     """The launcher on comp, once the status query has answered and its screen is up."""
     run = e2e.Launcher(test, None, installer, home=home, ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:",
                        **comp.env, **env)
-    test.assertTrue(e2e.wait_until(lambda: os.path.exists(os.path.join(run.home, "asked")), 30),
-                    "the launcher never asked the installer")
+    test.assertTrue(e2e.wait_until(lambda: has(run, "asked"), 30), "the launcher never asked the installer")
     time.sleep(1)
     return run
 
