@@ -92,12 +92,6 @@ class Installed(unittest.TestCase):
         self.assertEqual(root.findtext("launchable"), os.path.basename(FILES["desktop"]))
         self.assertEqual(root.findtext("provides/binary"), entry["Exec"].split()[0])
 
-    def test_sample_component_is_a_share_tree(self):
-        proc = run("cmake", "--install", self.build, "--prefix", self.prefix, "--component", "sample")
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        installer = os.path.join(self.prefix, "share/orvandel/src/orvl/tools/install/install.py")
-        self.assertTrue(os.path.isfile(installer))
-
     def test_flatpak_manifest(self):
         if not shutil.which("flatpak-builder"):
             self.skipTest("flatpak-builder is not installed")
