@@ -1,10 +1,9 @@
 #!/usr/bin/python3
-"""The launcher on the real accessibility stack under Xvfb (at-spi2's bus
-launcher and registry on a private session bus), read through pyatspi as a
-screen reader reads it: one launcher's road from off the bus to each
-screen's tree, focus, keys, actions, the bar and the announcements; then
-Orca itself beside the launcher's own voice; then buses that stop answering
-or die.  access_test.py LAUNCHER"""
+"""The launcher on the real accessibility stack under Xvfb, read through
+pyatspi as a screen reader reads it: the road from off the bus through each
+screen's tree, focus, keys, actions, the bar and the announcements; Orca
+beside the launcher's own voice; buses that stop answering or die.
+access_test.py LAUNCHER"""
 import os
 import shutil
 import signal
@@ -197,9 +196,8 @@ def road(test, bus):
 
 
 def with_orca(test, bus):
-    """Before Orca the launcher's own voice; with it Orca's alone: the focused
-    button and its role after a key, the whole screen at F5, its own keys
-    taken, the screen reviewed line by line and word by word."""
+    """Before Orca the launcher's own voice; with it Orca's alone, on keys,
+    the whole screen, its own keys and its review of the screen."""
     x, check = test.x, test.assertTrue
     bus.status(ScreenReaderEnabled=True)
     said = {who: os.path.join(WORK, who + ".said") for who in ("own", "orca")}
@@ -230,9 +228,8 @@ def with_orca(test, bus):
 
 
 def stuck(test, bus):
-    """Under a launcher a screen reader listens to and one started after the
-    bus stopped answering, keys and the exit go on as without a bus, then as
-    the bus dies."""
+    """Keys and the exit go on when the bus stops answering, then dies, under
+    a launcher on it before and one started meanwhile."""
     x, check = test.x, test.assertTrue
     os.kill(bus.daemon, signal.SIGSTOP)
     both = [("started before", test.joined), ("started meanwhile", launcher(test, bus, "late"))]

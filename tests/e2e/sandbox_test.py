@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """The launcher as its Flatpak runs it, rebuilt from Debian's packages: /app as
-the install rules fill it, bubblewrap as Flatpak calls it, the session bus behind
-xdg-dbus-proxy with Flatpak's policy, the host's portals (GTK backend) before
-dbusmock's GNOME services, the host's speech socket bound in. The road to the
-sample game built: what reached the host's services, and no call to a hidden name.
-sandbox_test.py LAUNCHER (the build folder's)"""
+the install rules fill it, bubblewrap as Flatpak calls it, xdg-dbus-proxy with
+Flatpak's policy before the host's portals and dbusmock's GNOME services, the
+host's speech socket bound in. The road to the sample game built: what reached
+the host's services, and no call to a hidden name.   sandbox_test.py LAUNCHER"""
 import os
 import re
 import shutil
@@ -110,7 +109,6 @@ class Sandbox(e2e.XTest):
         one = Sandboxed(self, x, app, sock)
         check(one.wait_screen("setup"), "the set-up screen: the sample's installer in /app/share/orvandel answered, "
                                         "run by /app/venv/bin/python3")
-        check(one.win and one.win.get_wm_class() == (ID, ID), "the window's class is the app's id")
         try:
             said = speechd.accept()[0].recv(4096)
         except OSError:

@@ -1,14 +1,9 @@
 #!/usr/bin/python3
-"""The window native on headless Wayland compositors: sway at the fractional
-scale 1.5, typed at through a virtual keyboard (vkey), and GNOME's mutter,
-through its RemoteDesktop interface. On both, the road's keys (a bare Return
-held down starts one build and its repeats press nothing, Escape cancels it,
-Return builds again and plays, the game getting an activation token) and no
-wake-up while idle. On sway the app_id, focus on start, the title as crisp
-as text rasterised at 1.5, full-screen across the game, and a second start's
-token activating the first window; on mutter libdecor's title bar, whose
-close button cancels a build and leaves, and the maximised size across the
-game (as SDL reports the compositor's sizes)."""
+"""The window native on headless Wayland compositors: sway at scale 1.5, typed
+at through vkey, and mutter, through its RemoteDesktop interface. On both the
+road's keys and no wake-up while idle; on sway the app_id, focus on start, a
+crisp title, full-screen across the game and a second start's token; on
+mutter libdecor's close button and the maximised size across the game."""
 import os
 import re
 import time
@@ -43,8 +38,7 @@ def launcher(test, comp, installer, home=None, **env):
     """The launcher on comp, once the status query has answered and its screen is up."""
     run = e2e.Launcher(test, None, installer, home=home, ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:",
                        **comp.env, **env)
-    test.assertTrue(e2e.wait_until(lambda: os.path.exists(os.path.join(run.home, "asked")), 30),
-                    "the launcher never asked the installer")
+    test.assertTrue(e2e.wait_until(lambda: has(run, "asked"), 30), "the launcher never asked the installer")
     time.sleep(1)
     return run
 
@@ -83,9 +77,8 @@ def road(test, comp):
 
 def crisp(test, comp, view):
     """The title against the same text rasterised by ImageMagick at 1.5 times
-    its size: of the columns with ink, the share that repeat their left
-    neighbour (a picture stretched 1.5 times repeats every other one); of the
-    lit pixels, the share only partly lit (blurring raises it)."""
+    its size: the share of inked columns that repeat their left neighbour (a
+    stretched picture does), and of lit pixels only partly lit (a blur's)."""
     def measure(rows):
         cols, top = list(zip(*rows)), max(map(max, rows))
         ink = [i for i in range(1, len(cols)) if max(cols[i]) > 160]

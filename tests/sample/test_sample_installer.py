@@ -1,9 +1,8 @@
-"""Tests of the sample installer and the sample game, run the way the launcher
-runs them: the installer through Debian's python3 in isolated mode, with
-ORVL_PGROUP=1 and PYTHONUNBUFFERED=1, both outputs on one pipe. What every
-installer owes the launcher is tools/check-installer's to say (and
-tests/tools/test_check_installer.py runs it on the sample); these are the
-sample's own promises: its data folder's states, its failures and its cancels.
+"""The sample installer and game, run as the launcher runs them (the installer
+by Debian's python3 -I, ORVL_PGROUP=1, both outputs on one pipe). What every
+installer owes the launcher tools/check-installer checks, on the sample too
+(tests/tools); these are the sample's own promises: its data folder's states,
+its failures and its cancels.
 
     /usr/bin/python3 -m unittest discover -s tests/sample -p 'test_*.py'
 """
@@ -58,9 +57,8 @@ def run_installer(dest, mode=None, env=None):
 
 
 def status_of(dest):
-    """The launcher's reading of a --status run that must succeed ('ready',
-    'setup' or 'update', by its byte search after the last '{' of the first
-    4095 bytes), and the JSON object."""
+    """The launcher's reading of a --status that must succeed (by its byte
+    search after the last '{' of the first 4095 bytes), and the JSON object."""
     rc, out = run_installer(dest, "--status")
     if rc != 0 or b"{" not in out[:4095]:
         raise AssertionError("--status exited %d: %r" % (rc, out))
@@ -250,10 +248,7 @@ class InstallerTest(unittest.TestCase):
                     self.assertIn(tool, children.values())
 
                 (os.killpg if to_group else os.kill)(pid, signal.SIGTERM)
-                try:
-                    self.assertNotEqual(proc.wait(timeout=10), 0)
-                except subprocess.TimeoutExpired:
-                    self.fail("the installer did not end on SIGTERM")
+                self.assertNotEqual(proc.wait(timeout=10), 0)      # TimeoutExpired: it did not end
                 group = pid if grouped else None
                 e2e.wait_until(lambda: not still_running(children, group), 10)
                 self.assertEqual(still_running(children, group), [], children)

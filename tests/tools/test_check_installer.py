@@ -21,9 +21,7 @@ PARTS = {
         if os.environ.get("ORVL_PGROUP") == "1":
             os.setpgid(0, 0)
     """,
-    "status": """
-        say(json.dumps({"ready": ready, "needs_disc": not ready}))
-    """,
+    "status": 'say(json.dumps({"ready": ready, "needs_disc": not ready}))',
     "download": """
         say("@step 1 2 Fetching")
         # A tool of the build, in the installer's group, like a compiler would be.
@@ -75,48 +73,17 @@ if args[-1] == "--status":
 """
 
 
-class CheckerCase(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="test-check-installer-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-
-    def share(self, **parts):
-        """A share folder whose installer is the well-behaved one with these parts in place of its own."""
-        share = os.path.join(self.tmp, "share")
-        os.makedirs(os.path.join(share, "src", "vantrel"))
-        os.makedirs(os.path.dirname(os.path.join(share, INSTALLER)))
-        merged = {name: textwrap.dedent(parts.get(name, text)) for name, text in PARTS.items()}
-        merged["status"] = textwrap.indent(merged["status"], "    ")
-        with open(os.path.join(share, INSTALLER), "w") as f:
-            f.write(TEMPLATE.format(**merged))
-        return share
-
-    def verdict(self, code, options, expected, share=None, env=None, **parts):
-        """The checker, run with options on share (by default an installer of
-        these parts), exits with code, says a line for each (start, *words)
-        of expected and, when it exits 0, no BROKEN line."""
-        shutil.rmtree(os.path.join(self.tmp, "share"), ignore_errors=True)
-        proc = subprocess.run([sys.executable, CHECK, share or self.share(**parts), "--python", sys.executable,
-                               *options], capture_output=True, text=True, env=env, timeout=300)
-        self.output, lines = proc.stdout + proc.stderr, proc.stdout.splitlines()
-        self.assertEqual(proc.returncode, code, self.output)
-        if code == 0:
-            self.assertEqual([l for l in lines if l.startswith("BROKEN")], [], self.output)
-        for start, *words in expected:
-            self.assertTrue(any(l.startswith(start) and all(w in l for w in words) for l in lines),
-                            "no line %r with %r in:\n%s" % (start, words, self.output))
-
-
-# Each case: what the installer does differently from the well-behaved one
-# (its parts), the checker's options, its exit status, and (start, *words)
-# of lines it must say.
+KEPT = [("kept: status on a first run", '"needs_disc": true'), ("kept: download", "process group of its own"),
+        ("kept: download: exit status 0", "executable"), ("kept: status after the download", '"ready": true'),
+        ("kept: cancel", "every process of the group ended")]
+# Each case: the installer (the sample's share folder, or what differs from
+# the well-behaved one: its parts), the checker's options, its exit status,
+# and (start, *words) of lines it must say.
 CASES = [
-    ("every promise kept", {}, [], 0, [
-        ("kept: status on a first run", '"needs_disc": true'), ("kept: download", "process group of its own"),
+    ("the sample installer", SAMPLE, [], 0, KEPT),
+    ("every promise kept", {}, [], 0, KEPT + [
         ("kept: download", "newline"), ("kept: download", "8191"), ("kept: download", "2 step lines"),
-        ("kept: download", "5 progress lines"), ("kept: download: exit status 0", "executable"),
-        ("kept: status after the download", '"ready": true'),
-        ("kept: cancel", "every process of the group ended")]),
+        ("kept: download", "5 progress lines")]),
     ("a failure told by an error line is no fault", dict(download="""
         say("@step 1 1 Fetching")
         say("@error The server could not be reached.")
@@ -213,31 +180,51 @@ CASES = [
 ]
 
 
-class Checker(CheckerCase):
-    def test_sample_keeps_every_promise(self):
-        if not os.path.isfile(os.path.join(SAMPLE, INSTALLER)):
-            self.skipTest("the sample installer is not there yet: "
-                          + os.path.join(SAMPLE, INSTALLER))
-        missing = [t for t in ("cmake", "ninja", "cc", "pkg-config") if not shutil.which(t)]
-        if missing:
-            self.skipTest("the sample's build needs " + ", ".join(missing))
-        env = dict(os.environ, ORVL_SAMPLE_UNITS="4", ORVL_SAMPLE_FETCH_SECONDS="0.5")
-        self.verdict(0, [], [("kept: status on a first run", '"needs_disc": true'),
-                             ("kept: download", "process group"),
-                             ("kept: download: exit status 0", "executable"),
-                             ("kept: status after the download", '"ready": true'),
-                             ("kept: cancel",)], share=SAMPLE, env=env)
+class Checker(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="test-check-installer-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def share(self, **parts):
+        """A share folder whose installer is the well-behaved one with these parts in place of its own."""
+        share = os.path.join(self.tmp, "share")
+        os.makedirs(os.path.join(share, "src", "vantrel"))
+        os.makedirs(os.path.dirname(os.path.join(share, INSTALLER)))
+        merged = {name: textwrap.dedent(parts.get(name, text)) for name, text in PARTS.items()}
+        merged["status"] = textwrap.indent(merged["status"], "    ")
+        with open(os.path.join(share, INSTALLER), "w") as f:
+            f.write(TEMPLATE.format(**merged))
+        return share
+
+    def verdict(self, installer, options, code, expected):
+        """The checker, run with options on installer, exits with code, says a
+        line for each (start, *words) of expected and, when it exits 0, no
+        BROKEN line."""
+        shutil.rmtree(os.path.join(self.tmp, "share"), ignore_errors=True)
+        share = installer if isinstance(installer, str) else self.share(**installer)
+        proc = subprocess.run([sys.executable, CHECK, share, "--python", sys.executable, *options],
+                              capture_output=True, text=True, timeout=300,
+                              env=dict(os.environ, ORVL_SAMPLE_UNITS="4", ORVL_SAMPLE_FETCH_SECONDS="0.5"))
+        output, lines = proc.stdout + proc.stderr, proc.stdout.splitlines()
+        self.assertEqual(proc.returncode, code, output)
+        if code == 0:
+            self.assertEqual([l for l in lines if l.startswith("BROKEN")], [], output)
+        for start, *words in expected:
+            self.assertTrue(any(l.startswith(start) and all(w in l for w in words) for l in lines),
+                            "no line %r with %r in:\n%s" % (start, words, output))
 
     def test_installers(self):
-        for what, parts, options, code, expected in CASES:
+        missing = [t for t in ("cmake", "ninja", "cc", "pkg-config") if not shutil.which(t)]
+        for what, installer, options, code, expected in CASES:
             with self.subTest(what):
-                self.verdict(code, options, expected, **parts)
+                if installer is SAMPLE and missing:
+                    self.skipTest("the sample's build needs " + ", ".join(missing))
+                self.verdict(installer, options, code, expected)
 
     def test_usage_errors(self):
         for args in ([], [self.tmp], [self.share(), "--python", os.path.join(self.tmp, "none")]):
             with self.subTest(args=args):
-                proc = subprocess.run([sys.executable, CHECK, *args], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, timeout=60)
+                proc = subprocess.run([sys.executable, CHECK, *args], capture_output=True, text=True, timeout=60)
                 self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
 
 

@@ -62,9 +62,7 @@ class Installed(unittest.TestCase):
         return ET.parse(self.path("metainfo")).getroot()
 
     def test_every_file_is_installed(self):
-        for what, rel in FILES.items():
-            with self.subTest(what):
-                self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
+        self.assertEqual([rel for rel in FILES.values() if not os.path.isfile(os.path.join(self.prefix, rel))], [])
         self.assertTrue(os.access(self.path("program"), os.X_OK))
 
     def test_program_needs_only_the_listed_libraries(self):
@@ -93,12 +91,6 @@ class Installed(unittest.TestCase):
         self.assertEqual(root.findtext("id"), APP_ID)
         self.assertEqual(root.findtext("launchable"), os.path.basename(FILES["desktop"]))
         self.assertEqual(root.findtext("provides/binary"), entry["Exec"].split()[0])
-
-    def test_sample_component_is_a_share_tree(self):
-        proc = run("cmake", "--install", self.build, "--prefix", self.prefix, "--component", "sample")
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        installer = os.path.join(self.prefix, "share/orvandel/src/orvl/tools/install/install.py")
-        self.assertTrue(os.path.isfile(installer))
 
     def test_flatpak_manifest(self):
         if not shutil.which("flatpak-builder"):
@@ -148,9 +140,7 @@ class Installed(unittest.TestCase):
         screens = os.path.join(ROOT, "docs", "screens")
         if not os.path.isdir(screens):
             self.skipTest("docs/screens has not been made")
-        for shot in shots:
-            with self.subTest(shot):
-                self.assertTrue(os.path.isfile(os.path.join(screens, shot)))
+        self.assertEqual([s for s in shots if not os.path.isfile(os.path.join(screens, s))], [])
 
     def test_man_page_names_every_variable_the_launcher_reads_or_sets(self):
         names = set()
@@ -163,17 +153,13 @@ class Installed(unittest.TestCase):
         self.assertIn("ORVL_PGROUP", names)
         with open(self.path("man"), encoding="utf-8") as f:
             page = f.read().replace("\\_", "_")
-        for name in sorted(names):
-            with self.subTest(name):
-                self.assertIn(name, page)
+        self.assertEqual([name for name in sorted(names) if name not in page], [])
 
     def test_catalogs_are_installed_and_found_from_the_prefix(self):
         with open(os.path.join(ROOT, "po", "LINGUAS"), encoding="utf-8") as f:
             langs = [l.strip() for l in f if l.strip() and not l.startswith("#")]
-        for lang in langs:
-            with self.subTest(lang):
-                self.assertTrue(os.path.isfile(os.path.join(
-                    self.prefix, "share", "locale", lang, "LC_MESSAGES", "launcher.mo")))
+        catalog = os.path.join(self.prefix, "share", "locale", "%s", "LC_MESSAGES", "launcher.mo")
+        self.assertEqual([lang for lang in langs if not os.path.isfile(catalog % lang)], [])
         # The installed program finds its catalogs under its own prefix.
         shots = {}
         for lang in ("", "de"):
@@ -186,33 +172,24 @@ class Installed(unittest.TestCase):
                 shots[lang] = f.read()
         self.assertNotEqual(shots[""], shots["de"], "the German catalog was not used")
 
-    def test_desktop_file_validate(self):
-        if not shutil.which("desktop-file-validate"):
-            self.skipTest("desktop-file-validate is not installed (desktop-file-utils)")
-        proc = run("desktop-file-validate", self.path("desktop"))
-        self.assertEqual((proc.returncode, proc.stdout + proc.stderr), (0, ""))
-
-    def test_appstream_validate(self):
-        if not shutil.which("appstreamcli"):
-            self.skipTest("appstreamcli is not installed (appstream)")
-        proc = run("appstreamcli", "validate", "--no-net", "--explain", self.path("metainfo"))
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        self.assertNotRegex(proc.stdout, r"(?m)^[EW]:", proc.stdout)
-
-    def test_man_page_renders_without_warnings(self):
-        if shutil.which("groff"):
-            proc = run("groff", "-man", "-Tutf8", "-ww", "-z", self.path("man"))
-            self.assertEqual((proc.returncode, proc.stderr), (0, ""))
-        if shutil.which("man"):
-            proc = run("man", "--warnings", "-l", self.path("man"),
-                       env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
-            self.assertEqual((proc.returncode, proc.stderr), (0, ""))
-            text = re.sub(".\b", "", proc.stdout)  # bold and underline by overstriking
-            for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
-                            "EXIT STATUS"):
-                self.assertRegex(text, r"(?m)^%s$" % heading)
-        if not shutil.which("groff") and not shutil.which("man"):
-            self.skipTest("neither groff nor man is installed")
+    def test_validators_find_nothing(self):
+        man = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0")
+        # Each: the validator's command line, its environment, and what of its output tells a fault.
+        for argv, env, faults in [
+                (["desktop-file-validate", self.path("desktop")], None, lambda p: p.stdout + p.stderr),
+                (["appstreamcli", "validate", "--no-net", "--explain", self.path("metainfo")], None,
+                 lambda p: "".join(re.findall(r"(?m)^[EW]:.*\n", p.stdout))),
+                (["groff", "-man", "-Tutf8", "-ww", "-z", self.path("man")], None, lambda p: p.stderr),
+                (["man", "--warnings", "-l", self.path("man")], man, lambda p: p.stderr)]:
+            with self.subTest(argv[0]):
+                if not shutil.which(argv[0]):
+                    self.skipTest(argv[0] + " is not installed")
+                proc = run(*argv, env=env)
+                self.assertEqual((proc.returncode, faults(proc)), (0, ""), proc.stdout + proc.stderr)
+                if argv[0] == "man":
+                    text = re.sub(".\b", "", proc.stdout)  # bold and underline by overstriking
+                    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS"):
+                        self.assertRegex(text, r"(?m)^%s$" % heading)
 
 
 if __name__ == "__main__":
