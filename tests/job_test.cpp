@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -53,20 +53,20 @@ TEST(GameArgv, FixedEntriesThenAtMost59Arguments)
         own[i] = names[i];
     }
     char *argv[64];
-    EXPECT_EQ(game_argv(argv, exe, dir, 1, own), 4);
+    struct {
+        int argc, n;
+        const char *last;
+    } cases[] = {{1, 4, "--run"}, {59, 62, "a58"}, {60, 63, "a59"}, {61, 63, "a59"}, {80, 63, "a59"}};
+    for (auto c : cases) {
+        EXPECT_EQ(game_argv(argv, exe, dir, c.argc, own), c.n) << c.argc;
+        EXPECT_STREQ(argv[c.n - 1], c.last) << c.argc;
+        EXPECT_EQ(argv[c.n], nullptr) << c.argc;
+    }
     EXPECT_STREQ(argv[0], exe);
     EXPECT_STREQ(argv[1], "--game");
     EXPECT_STREQ(argv[2], dir);
     EXPECT_STREQ(argv[3], "--run");
-    EXPECT_EQ(argv[4], nullptr);
-    for (int argc : {60, 61, 80}) {
-        EXPECT_EQ(game_argv(argv, exe, dir, argc, own), 63) << argc;
-        EXPECT_STREQ(argv[4], "a1");
-        EXPECT_STREQ(argv[62], "a59");
-        EXPECT_EQ(argv[63], nullptr);
-    }
-    EXPECT_EQ(game_argv(argv, exe, dir, 59, own), 62);
-    EXPECT_STREQ(argv[61], "a58");
+    EXPECT_STREQ(argv[4], "a1");
 }
 
 TEST_F(Play, GameGetsItsCommandLineAndOnlyTheStandardStreams)
