@@ -221,7 +221,7 @@ TEST_F(Job, BuildAndWhatItStartsYieldUnlessToldNot)
 {
     // The niceness and I/O priority of the shell that runs it.
     std::string report = "/usr/bin/python3 " SOURCE_DIR "/tests/e2e/e2e.py priority $$";
-    std::string own = e2e("priority", getpid());
+    std::string own = command(report);     // a shell of this process's own
     std::string lowered = std::to_string(std::min(getpriority(PRIO_PROCESS, 0) + 10, 19)) + " best-effort: prio 7\n";
     struct {
         const char *opt_out;
