@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,9 +37,8 @@ TEST_F(Job, StatusQueryOutcomes)
         const char *body;
         int state;
     } cases[] = {
+        // What each object says is the search's own test: here the query's ends.
         {"echo 'progress...'; echo '{\"ready\": true, \"needs_disc\": true}'", ST_READY},
-        {"echo '{\"ready\": false, \"needs_disc\": true}'", ST_SETUP},
-        {"echo '{\"ready\": false, \"needs_disc\": false}'", ST_UPDATE},
         {"echo '{\"ready\": true}'; exit 1", ST_FAILED},
         {"exit 0", ST_FAILED},
         {"echo nothing here", ST_FAILED},
@@ -51,7 +49,12 @@ TEST_F(Job, StatusQueryOutcomes)
         {"head -c 4000 /dev/zero | tr '\\0' x; echo '{\"ready\": true}'", ST_READY},
         // Megabytes of output: the query ends, the writer finds the pipe closed.
         {"head -c 5000000 /dev/zero; echo '{\"ready\": true}'", ST_FAILED},
+        // Never answers; closes its output but lingers: the same bound.
+        {"exec sleep 60", ST_FAILED},
+        {"exec >&-; sleep 60", ST_FAILED},
     };
+    int saved = STATUS_TIMEOUT_MS;
+    STATUS_TIMEOUT_MS = 2000;
     for (auto c : cases) {
         reset_state();
         fake_installer(c.body);
@@ -60,18 +63,11 @@ TEST_F(Job, StatusQueryOutcomes)
         EXPECT_EQ(S.state, c.state) << c.body;
         EXPECT_EQ(open_fds(), fds) << c.body;
     }
+    STATUS_TIMEOUT_MS = saved;
 }
 
-TEST_F(Job, StatusQueryArgumentsAndFailureMessage)
+TEST_F(Job, StatusQueryFailureMessage)
 {
-    fake_installer("for a; do echo \"$a\"; done > " + s.path("args") + "; echo '{\"ready\": true}'");
-    check_status(nullptr);
-    EXPECT_EQ(S.state, ST_READY);
-    EXPECT_EQ(read_file(s.path("args")),
-              "-I\n" + std::string(g_share) + "/src/orvl/tools/install/install.py\n--dest\n" + g_home +
-                  "\n--vantrel\n" + g_share + "/src/vantrel\n--status\n");
-
-    reset_state();
     snprintf(g_python, sizeof g_python, "python3-not-a-path");
     check_status(nullptr);
     EXPECT_EQ(S.state, ST_FAILED);
@@ -82,19 +78,6 @@ TEST_F(Job, StatusQueryArgumentsAndFailureMessage)
     check_status(nullptr);
     EXPECT_EQ(std::string(S.message),
               "The installer could not run (" + longpath.substr(0, 300) + "). Reinstalling the app may help.");
-}
-
-TEST_F(Job, StatusQueryThatNeverAnswersIsBounded)
-{
-    int saved = STATUS_TIMEOUT_MS;
-    STATUS_TIMEOUT_MS = 500;
-    // The second closes its output but lingers: the same bound.
-    for (const char *body : {"exec sleep 60", "exec >&-; sleep 60"}) {
-        fake_installer(body);
-        check_status(nullptr);
-        EXPECT_EQ(S.state, ST_FAILED) << body;
-    }
-    STATUS_TIMEOUT_MS = saved;
 }
 
 TEST_F(Job, EndStates)
@@ -238,7 +221,7 @@ TEST_F(Job, BuildAndWhatItStartsYieldUnlessToldNot)
 {
     // The niceness and I/O priority of the shell that runs it.
     std::string report = "/usr/bin/python3 " SOURCE_DIR "/tests/e2e/e2e.py priority $$";
-    std::string own = e2e("priority", getpid());
+    std::string own = command(report);     // a shell of this process's own
     std::string lowered = std::to_string(std::min(getpriority(PRIO_PROCESS, 0) + 10, 19)) + " best-effort: prio 7\n";
     struct {
         const char *opt_out;

@@ -65,10 +65,8 @@ extern "C" void SDL_RenderPresent(SDL_Renderer *r)
 TEST(Look, PaceHoldsOutputBackButNotAtTheEndAndPresentsABurstsLastFrameAgain)
 {
     offscreen();
-    reset_state();
-    shot_fill("working");
+    working_look(nullptr, 0);
     S.started = SDL_GetTicks();
-    FOCUS = FOCUS_DEFAULT;
     struct Step {
         const char *what;
         void (*change)();

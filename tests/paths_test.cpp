@@ -44,15 +44,14 @@ TEST(Paths, DefaultsAndOverlongValues)
 
 TEST(Paths, EnvOrTreatsOnlyTheEmptyValueAsAbsent)
 {
-    Env a("LAUNCHER_TEST_VAR", " ");
-    EXPECT_STREQ(env_or("LAUNCHER_TEST_VAR", "fb"), " ");
-    Env b("LAUNCHER_TEST_VAR", "");
-    EXPECT_STREQ(env_or("LAUNCHER_TEST_VAR", "fb"), "fb");
-    Env c("LAUNCHER_TEST_VAR", nullptr);
-    EXPECT_STREQ(env_or("LAUNCHER_TEST_VAR", "fb"), "fb");
+    const char *cases[][2] = {{" ", " "}, {"", "fb"}, {nullptr, "fb"}};
+    for (auto &c : cases) {
+        Env a("LAUNCHER_TEST_VAR", c[0]);
+        EXPECT_STREQ(env_or("LAUNCHER_TEST_VAR", "fb"), c[1]) << (c[0] ? c[0] : "(unset)");
+    }
 }
 
-TEST(Paths, MkdirsCreatesNestedAbsoluteAndRelativePaths)
+TEST(Paths, MkdirsCreatesNestedAbsoluteAndRelativePathsUpToAPlainFile)
 {
     Scratch s;
     snprintf(g_logs, sizeof g_logs, "%s/a//b/c/logs", s.dir.c_str());
@@ -66,11 +65,8 @@ TEST(Paths, MkdirsCreatesNestedAbsoluteAndRelativePaths)
     mkdirs();   // all there already: nothing to report
     EXPECT_TRUE(exists(s.path(".local/share/orvandel/logs")));
     ASSERT_EQ(chdir("/"), 0);
-}
 
-TEST(Paths, MkdirsStopsSilentlyAtAPlainFile)
-{
-    Scratch s;
+    // At a plain file it stops, silently.
     write_file(s.path("file"), "x");
     snprintf(g_logs, sizeof g_logs, "%s/file/sub/logs", s.dir.c_str());
     mkdirs();

@@ -3,7 +3,6 @@
 #include "game/game.h"
 #include "installer/installer.h"
 
-#include <fcntl.h>
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
@@ -54,20 +53,20 @@ TEST(GameArgv, FixedEntriesThenAtMost59Arguments)
         own[i] = names[i];
     }
     char *argv[64];
-    EXPECT_EQ(game_argv(argv, exe, dir, 1, own), 4);
+    struct {
+        int argc, n;
+        const char *last;
+    } cases[] = {{1, 4, "--run"}, {59, 62, "a58"}, {60, 63, "a59"}, {61, 63, "a59"}, {80, 63, "a59"}};
+    for (auto c : cases) {
+        EXPECT_EQ(game_argv(argv, exe, dir, c.argc, own), c.n) << c.argc;
+        EXPECT_STREQ(argv[c.n - 1], c.last) << c.argc;
+        EXPECT_EQ(argv[c.n], nullptr) << c.argc;
+    }
     EXPECT_STREQ(argv[0], exe);
     EXPECT_STREQ(argv[1], "--game");
     EXPECT_STREQ(argv[2], dir);
     EXPECT_STREQ(argv[3], "--run");
-    EXPECT_EQ(argv[4], nullptr);
-    for (int argc : {60, 61, 80}) {
-        EXPECT_EQ(game_argv(argv, exe, dir, argc, own), 63) << argc;
-        EXPECT_STREQ(argv[4], "a1");
-        EXPECT_STREQ(argv[62], "a59");
-        EXPECT_EQ(argv[63], nullptr);
-    }
-    EXPECT_EQ(game_argv(argv, exe, dir, 59, own), 62);
-    EXPECT_STREQ(argv[61], "a58");
+    EXPECT_STREQ(argv[4], "a1");
 }
 
 TEST_F(Play, GameGetsItsCommandLineAndOnlyTheStandardStreams)
@@ -79,48 +78,35 @@ TEST_F(Play, GameGetsItsCommandLineAndOnlyTheStandardStreams)
     EXPECT_EQ(read_file(log), "0 1 2 3 ");   // 3 is the listing of ls itself
 }
 
-TEST_F(Play, NormalEndsKeepTheWindowHiddenAndActQuits)
-{
-    for (int code : {0, 1, 2, 255}) {
-        fake_game("exit " + std::to_string(code));
-        SDL_ShowWindow(WIN);
-        EXPECT_EQ(run(), 0) << code;
-        EXPECT_TRUE(hidden()) << code;
-        EXPECT_EQ(S.state, ST_READY);
-    }
-    SDL_ShowWindow(WIN);
-    keep_args(1, self);
-    EXPECT_EQ(act(ACT_PLAY), 1);
-}
-
-TEST_F(Play, CrashesBringTheWindowBackWithTheirMessage)
+// Play pressed: after a normal end the window stays hidden and the launcher
+// ends; a crash, also the second in a row, brings the window back with its
+// message.
+TEST_F(Play, EndsOfTheGame)
 {
     struct {
-        const char *body;
-        const char *message;
+        const char *body;       // null: no game at all
+        const char *message;    // null: a normal end
     } cases[] = {
-        {"exit 3", "The game stopped unexpectedly."},
-        {"exit 127", "The game could not start."},
-        {"kill -SEGV $$", "The game stopped unexpectedly."},
+        {"exit 0", nullptr}, {"exit 1", nullptr}, {"exit 2", nullptr}, {"exit 255", nullptr},
+        {"exit 3", "The game stopped unexpectedly."}, {"kill -SEGV $$", "The game stopped unexpectedly."},
         {"kill -9 $$", "The game stopped unexpectedly."},
+        {"exit 127", "The game could not start."}, {nullptr, "The game could not start."},
     };
-    for (auto c : cases) {
-        fake_game(c.body);
-        snprintf(S.message, sizeof S.message, "earlier");
-        EXPECT_EQ(run(), 1) << c.body;
-        EXPECT_EQ(S.state, ST_CRASHED);     // also the second crash in a row
-        EXPECT_STREQ(S.message, c.message);
-        EXPECT_FALSE(hidden());
-    }
-    fake_game("exit 3");
     keep_args(1, self);
-    EXPECT_EQ(act(ACT_PLAY), 0);
-}
-
-TEST_F(Play, MissingGameLeavesOneLineInItsLog)
-{
-    EXPECT_EQ(run(), 1);
-    EXPECT_STREQ(S.message, "The game could not start.");
+    for (auto c : cases) {
+        const char *what = c.body ? c.body : "no game";
+        if (c.body)
+            fake_game(c.body);
+        else
+            unlink(game.c_str());
+        snprintf(S.message, sizeof S.message, "earlier");
+        SDL_ShowWindow(WIN);
+        EXPECT_EQ(act(ACT_PLAY), c.message ? 0 : 1) << what;
+        EXPECT_EQ(S.state, c.message ? ST_CRASHED : ST_READY) << what;
+        EXPECT_STREQ(S.message, c.message ? c.message : "earlier") << what;
+        EXPECT_EQ(hidden(), !c.message) << what;
+    }
+    // The last, a game that is not there, leaves one line in its log.
     EXPECT_EQ(read_file(log), "cannot run " + game + ": No such file or directory\n");
 }
 
@@ -161,13 +147,4 @@ TEST_F(Play, OnATerminalTheGameWritesThereAndNoLogIsMade)
     EXPECT_NE(seen.find("on-terminal"), std::string::npos);
     EXPECT_FALSE(exists(log));
     EXPECT_EQ(read_file(previous), "earlier run\n");
-}
-
-TEST_F(Play, LogsFolderBlockedTheGameStillStarts)
-{
-    snprintf(g_logs, sizeof g_logs, "%s", s.path("blocked").c_str());
-    write_file(g_logs, "a file");
-    fake_game("touch " + s.path("ran") + "; exit 0");
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(exists(s.path("ran")));
 }

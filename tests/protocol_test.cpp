@@ -45,24 +45,6 @@ TEST(Protocol, StepLines)
     EXPECT_EQ(std::string(S.step_label), label.substr(0, 159));
 }
 
-TEST(Protocol, ProgressLinesClampAndAcceptAnyNumber)
-{
-    reset_state();
-    struct {
-        const char *line;
-        double want;
-    } cases[] = {
-        {"@progress 0.5\n", 0.5}, {"@progress 50\n", 1.0}, {"@progress -0.5\n", -1.0},
-        {"@progress words\n", 0.0}, {"@progress    0.25xyz\n", 0.25}, {"@progress 1e400\n", 1.0},
-    };
-    for (auto c : cases) {
-        S.progress = 0.77;
-        lines(c.line);
-        EXPECT_DOUBLE_EQ(S.progress, c.want) << c.line;
-    }
-    EXPECT_STREQ(S.detail, "");
-}
-
 TEST(Protocol, ErrorLinesFailAndKeepTheLatestText)
 {
     reset_state();
@@ -77,14 +59,17 @@ TEST(Protocol, ErrorLinesFailAndKeepTheLatestText)
     EXPECT_STREQ(S.detail, "");
 }
 
-TEST(Protocol, CountLines)
+// In turn, each line and the progress after it: a progress line clamps
+// and takes any number, a count line is also the detail line.
+TEST(Protocol, ProgressAndCountLines)
 {
     reset_state();
-    // In turn: each line is the detail line, and the progress after it.
     struct {
         const char *line;
         double progress;
     } cases[] = {
+        {"@progress 0.5", 0.5}, {"@progress 50", 1.0}, {"@progress -0.5", -1.0},
+        {"@progress words", 0.0}, {"@progress    0.25xyz", 0.25}, {"@progress 1e400", 1.0},
         {"[74/176] Building C object a.c.o", 74.0 / 176},
         {"[12/0] zero", 74.0 / 176},
         {"[9/4] over", 2.25},
@@ -98,7 +83,7 @@ TEST(Protocol, CountLines)
     for (auto c : cases) {
         lines(c.line + std::string("\n"));
         EXPECT_DOUBLE_EQ(S.progress, c.progress) << c.line;
-        EXPECT_STREQ(S.detail, c.line);
+        EXPECT_STREQ(S.detail, c.line[0] == '@' ? "" : c.line);
     }
 }
 
@@ -157,15 +142,7 @@ TEST(Protocol, LineSplitting)
     lines("c\n");
     EXPECT_STREQ(S.detail, "c");
 
-    // A last line without its newline is never handled.
-    reset_state();
-    lines("@error unfinished");
-    EXPECT_EQ(S.state, ST_CHECKING);
-    EXPECT_EQ(S.line_len, 17u);
-}
-
-TEST(Protocol, BinaryGarbageStaysWithinTheFields)
-{
+    // Every byte value: the fields stay bounded, and a NUL ends the text.
     reset_state();
     std::string junk;
     for (int i = 0; i < 100000; i++)
@@ -176,6 +153,12 @@ TEST(Protocol, BinaryGarbageStaysWithinTheFields)
     EXPECT_LT(strlen(S.message), sizeof S.message);
     EXPECT_LT(strlen(S.step_label), sizeof S.step_label);
     EXPECT_LE(S.line_len, 8191u);
+
+    // A last line without its newline is never handled.
+    reset_state();
+    lines("@error unfinished");
+    EXPECT_EQ(S.state, ST_CHECKING);
+    EXPECT_EQ(S.line_len, 17u);
 }
 
 TEST(Status, ByteSearchOfTheLastObject)

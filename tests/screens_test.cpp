@@ -228,37 +228,8 @@ TEST(Screens, TextCropsSingleLinesAtTheEdgeAndNeverWrappedOnes)
 }
 
 // ---- screenshot mode, through the program itself ----
-
-TEST(Shot, EveryStateWritesA960x600Image)
-{
-    Scratch s;
-    const char *states[] = {"setup", "update", "working", "failed", "crashed", "ready"};
-    for (const char *st : states) {
-        std::string path = s.path(std::string(st) + ".bmp");
-        ASSERT_EQ(run_shot(st, path.c_str()), 0) << st;
-        SDL_Surface *img = load_shot(path);
-        ASSERT_TRUE(img) << st;
-        EXPECT_EQ(img->w, 960);
-        EXPECT_EQ(img->h, 600);
-        int off = 0;
-        for (int y = 0; y < 600; y++)
-            off += at(img, 2, y) != gradient_px(y);
-        EXPECT_EQ(off, 0) << st;
-        // The focus ring on the last button of the row, ending at 912 + 4.
-        EXPECT_EQ(at(img, 915, 484), AMBER_PX) << st;
-        EXPECT_EQ(at(img, 910, 490), CREAM_PX) << st;
-        if (std::string(st) == "working") {
-            for (int x = 48; x < 48 + 362; x += 19)
-                EXPECT_EQ(at(img, x, 166), AMBER_PX) << x;
-            EXPECT_EQ(at(img, 48 + 361, 166), AMBER_PX);
-            EXPECT_EQ(at(img, 48 + 362, 166), TRACK_PX);
-            EXPECT_EQ(at(img, 911, 166), TRACK_PX);
-        } else {
-            EXPECT_NE(at(img, 100, 166), AMBER_PX) << st;
-        }
-        SDL_FreeSurface(img);
-    }
-}
+// Each state's image, pixel for pixel, is the screens script's test
+// (tests/e2e/screens_test.sh against docs/screens).
 
 TEST(Shot, UnknownStatesGiveTheReadyScreen)
 {

@@ -183,16 +183,6 @@ std::string command(const std::string &cmd)
     return out;
 }
 
-std::string e2e(const std::string &what, int number)
-{
-    return command("/usr/bin/python3 " SOURCE_DIR "/tests/e2e/e2e.py " + what + " " + std::to_string(number));
-}
-
-int group_size(int pgid)
-{
-    return atoi(e2e("group", pgid).c_str());
-}
-
 int open_fds()
 {
     int n = 0;

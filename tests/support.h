@@ -61,10 +61,6 @@ int run_shot(const char *state, const char *path, const char *home = "/data/u");
 SDL_Surface *load_shot(const std::string &path);
 // What a shell command writes to its standard output.
 std::string command(const std::string &cmd);
-// What tests/e2e/e2e.py says of a number: "group" PGID, "priority" PID...
-std::string e2e(const std::string &what, int number);
-// Number of living processes whose process group is pgid.
-int group_size(int pgid);
 // Open descriptors of this process.
 int open_fds();
 // Environment variable for one test.

@@ -7,6 +7,7 @@
 #include "screens/screens.h"
 
 #include <clocale>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -169,67 +170,56 @@ TEST(Languages, EveryScreenOfEveryCatalogFits)
     ASSERT_GE(langs.size(), 7u);
     Env all("LC_ALL", "C.UTF-8");
     char python[] = "/app/venv/bin/python3", home[] = "/home/player/.local/share/orvandel";
-    enum { NONE, PATH, NUMBER };
-    struct {
-        const char *id;
-        int takes;
-    } messages[] = {
-        {"The installer could not run (%.300s). Reinstalling the app may help.", PATH},
-        {"The build stopped (signal %d). Its log has the details.", NUMBER},
-        {"The build stopped (exit %d). Its log has the details.", NUMBER},
-        {"The build could not start.", NONE},
-        {"The game could not start.", NONE},
-        {"The game stopped unexpectedly.", NONE},
+    struct Screen {
+        const char *state;      // screenshot mode's
+        void (*change)();
+        int own;                // texts beside the buttons' labels; -1: no row at all
+        const char *message = nullptr;
     };
+    std::vector<Screen> screens = {
+        {"setup", [] { S.state = ST_CHECKING; }, -1},
+        {"setup", nullptr, 2},
+        {"update", nullptr, 2},
+        {"working", nullptr, 5},
+        {"ready", nullptr, 2},
+        {"crashed", nullptr, 3},
+        {"working", [] {
+             S.steps = 0;
+             snprintf(S.step_label, sizeof S.step_label, "%s", _("Starting"));
+         }, 5},
+        {"working", [] { S.cancelled = 1; }, 5},
+        // The longest of the time-left lines.
+        {"working", [] {
+             snprintf(S.left, sizeof S.left,
+                      ngettext("About %d hour %d minutes left in this step",
+                               "About %d hours %d minutes left in this step", 2), 2, 50);
+         }, 6},
+    };
+    for (const char *m : {"The installer could not run (%.300s). Reinstalling the app may help.",
+                          "The build stopped (signal %d). Its log has the details.",
+                          "The build stopped (exit %d). Its log has the details.", "The build could not start.",
+                          "The game could not start.", "The game stopped unexpectedly."})
+        screens.push_back({"failed", nullptr, 3, m});
     for (const std::string &lang : langs) {
         Env language_var("LANGUAGE", lang.c_str());
         language(LOCALE_DIR);
         ASSERT_STRNE(_("Quit"), "Quit") << lang << ": its catalog is not in use";
         snprintf(g_python, sizeof g_python, "%s", python);
         snprintf(g_logs, sizeof g_logs, "%s/logs", home);
-        struct Screen {
-            const char *state;
-            int message;    // index in messages, or -1 for the screen's own
-        };
-        std::vector<Screen> screens = {{"checking", -1}, {"setup", -1}, {"update", -1}, {"working", -1},
-                                       {"ready", -1}, {"crashed", -1}, {"working-starting", -1},
-                                       {"working-cancelling", -1}, {"working-left", -1}};
-        for (int m = 0; m < (int)std::size(messages); m++)
-            screens.push_back({"failed", m});
-        for (const Screen &sc : screens) {
+        for (size_t s = 0; s < screens.size(); s++) {
+            const Screen &sc = screens[s];
             reset_state();
-            std::string state = sc.state;
-            if (state == "checking") {
-                S.needs_disc = 1;
-            } else if (state == "working-starting") {
-                shot_fill("working");
-                S.steps = 0;
-                snprintf(S.step_label, sizeof S.step_label, "%s", _("Starting"));
-            } else if (state == "working-left") {
-                shot_fill("working");
-                // The longest of the time-left lines.
-                snprintf(S.left, sizeof S.left,
-                         ngettext("About %d hour %d minutes left in this step",
-                                  "About %d hours %d minutes left in this step", 2), 2, 50);
-            } else if (state == "working-cancelling") {
-                shot_fill("working");
-                S.cancelled = 1;
-            } else {
-                shot_fill(sc.state);
-            }
-            if (sc.message >= 0) {
-                const char *m = _(messages[sc.message].id);
-                if (messages[sc.message].takes == PATH)
-                    snprintf(S.message, sizeof S.message, m, python);
-                else if (messages[sc.message].takes == NUMBER)
-                    snprintf(S.message, sizeof S.message, m, 255);
-                else
-                    snprintf(S.message, sizeof S.message, "%s", m);
-            }
+            shot_fill(sc.state);
+            if (sc.change)
+                sc.change();
+            if (sc.message && strstr(sc.message, "%d"))
+                snprintf(S.message, sizeof S.message, _(sc.message), 255);
+            else if (sc.message)
+                snprintf(S.message, sizeof S.message, _(sc.message), python);
             FOCUS = FOCUS_DEFAULT;
             RECORD.clear();
             draw();
-            std::string where = lang + " " + state + (sc.message >= 0 ? " " + std::to_string(sc.message) : "");
+            std::string where = lang + " " + sc.state + " " + std::to_string(s);
             const std::vector<SDL_Rect> &box = RECORD.boxes;
             int n = (int)box.size();
             ASSERT_GE(n, 2) << where;
@@ -255,14 +245,9 @@ TEST(Languages, EveryScreenOfEveryCatalogFits)
                 }
                 EXPECT_LE(label, 1);
             }
-            if (state == "checking")
+            if (sc.own < 0)
                 continue;
-            int own = state == "failed" || state == "crashed" ? 3
-                      : state == "working-left"           ? 6
-                      : state.rfind("working", 0) == 0     ? 5
-                                                           : 2;
-            EXPECT_EQ(n, NB + own)
-                << where << ": every text drawn";
+            EXPECT_EQ(n, NB + sc.own) << where << ": every text drawn";
             ASSERT_GE(NB, 1) << where;
             EXPECT_GE(B[0].x, 48) << where << ": the row starts within the margin";
             EXPECT_EQ(B[NB - 1].x + B[NB - 1].w, 912) << where;

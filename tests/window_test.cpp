@@ -21,6 +21,7 @@ struct Frame {
 
 static void window()
 {
+    snprintf(g_logs, sizeof g_logs, "/data/u/logs");   // as screenshot mode shows them
     if (R)
         return;
     ASSERT_EQ(startup(false), 0) << SDL_GetError();
@@ -106,7 +107,10 @@ static double mismatch(const Frame &f, int x, int y, SDL_Surface *alpha)
     return lit ? (double)wrong / lit : 1.0;
 }
 
-TEST(Window, TextIsRasterisedAtTheOutputScale)
+// Scaled up, text is rasterised at the output's scale, the layout stays the
+// canvas's, and clicks at the middle of each button as it appears on the
+// screen reach that button, and a click beside the row reaches none.
+TEST(Window, ScaledUpTextIsCrispAndClicksLandOnTheButtonsDrawn)
 {
     window();
     std::string bold = command("fc-match -f '%{file}' 'DejaVu Sans:bold'");
@@ -136,18 +140,8 @@ TEST(Window, TextIsRasterisedAtTheOutputScale)
         for (SDL_Surface *s : {crisp, small, stretched})
             SDL_FreeSurface(s);
         TTF_CloseFont(big);
-    }
-}
 
-// Clicks at the middle of each button as it appears on the screen reach
-// that button, and a click beside the row reaches none.
-TEST(Window, ClicksLandOnTheButtonsDrawn)
-{
-    window();
-    for (int w : {1280, 1920}) {
-        int h = w * 600 / 960;
-        resize(w, h);
-        Frame f = show("setup");
+        f = show("setup");
         int row = h * 520 / 600, left = -1, right = -1;
         for (int x = 0; x < w; x++)
             if (f.at(x, row) == CREAM_PX) {
@@ -165,13 +159,13 @@ TEST(Window, ClicksLandOnTheButtonsDrawn)
             xdotool("mousemove --window " + std::to_string(xid()) + " " + std::to_string(c.x) + " " +
                     std::to_string(row) + " click 1");
             int got = -2;
-            for (int i = 0; i < 300 && got == -2; i++) {
+            eventually([&] {
                 SDL_Event e;
                 while (SDL_PollEvent(&e))
                     if (e.type == SDL_MOUSEBUTTONUP)
                         got = hit(e.button.x, e.button.y);
-                SDL_Delay(10);
-            }
+                return got != -2;
+            }, 3000);
             EXPECT_EQ(got, c.want) << w << "x" << h << " at " << c.x;
         }
     }
@@ -181,7 +175,6 @@ TEST(Window, At960x600EveryPixelIsScreenshotModes)
 {
     window();
     resize(960, 600);
-    snprintf(g_logs, sizeof g_logs, "/data/u/logs");
     // OpenGL blends a level or two off the software renderer of screenshot
     // mode (up to 4 where a label lies over a translucent face); a window on
     // the software renderer matches it exactly.
@@ -226,7 +219,6 @@ static void use_renderer(const char *name)
 TEST(Window, ScaledFramesAreTheSameOnEveryRenderer)
 {
     window();
-    snprintf(g_logs, sizeof g_logs, "/data/u/logs");
     const struct {
         const char *state;
         double progress;
