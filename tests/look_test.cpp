@@ -87,8 +87,9 @@ TEST(Look, PaceHoldsOutputBackButNotAtTheEndAndPresentsABurstsLastFrameAgain)
         redraw();
         ASSERT_EQ(PRESENTED.size(), c.presented) << c.what;
         int due = wait_ms(-1);
-        if (c.due)
+        if (c.due) {
             ASSERT_TRUE(c.due < 0 ? due == -1 : due > 0 && due <= c.due) << c.what << ": " << due;
+        }
     }
     EXPECT_TRUE(PRESENTED[3] == PRESENTED[2]) << "the burst's last frame, again";
     EXPECT_TRUE(PRESENTED[1] == PRESENTED[4]) << "what the held-back frame showed";
