@@ -49,9 +49,10 @@ TEST_F(Job, StatusQueryOutcomes)
         {"head -c 4000 /dev/zero | tr '\\0' x; echo '{\"ready\": true}'", ST_READY},
         // Megabytes of output: the query ends, the writer finds the pipe closed.
         {"head -c 5000000 /dev/zero; echo '{\"ready\": true}'", ST_FAILED},
-        // Never answers; closes its output but lingers: the same bound.
-        {"exec sleep 60", ST_FAILED},
-        {"exec >&-; sleep 60", ST_FAILED},
+        // Never answers; closes its output but lingers: the same bound (without
+        // it the test never ends).
+        {"exec sleep 100000", ST_FAILED},
+        {"exec >&-; sleep 100000", ST_FAILED},
     };
     int saved = STATUS_TIMEOUT_MS;
     STATUS_TIMEOUT_MS = 2000;
