@@ -57,9 +57,6 @@ class Launcher(e2e.Launcher):
                 n, since = len(self.frames()), time.monotonic()
         return n
 
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
-
     def build(self):
         self.key("Return")
         started = os.path.join(self.home, "started")
@@ -105,8 +102,8 @@ class Frames(e2e.XTest):
             dpy.sync()
 
         for name, hide in (("covered, then uncovered", cover),
-                           ("hidden, then shown", lambda: (run.xdo("windowunmap", "--sync", run.wid),
-                                                           run.xdo("windowmap", "--sync", run.wid)))):
+                           ("hidden, then shown", lambda: (self.x.run("xdotool", "windowunmap", "--sync", run.wid),
+                                                           self.x.run("xdotool", "windowmap", "--sync", run.wid)))):
             with self.subTest(name):
                 n = run.settled()
                 hide()
