@@ -301,6 +301,8 @@ class Desktop(e2e.XTest):
                     else:
                         # Reaped (gone from /proc) in the same pass that lays out the ready row.
                         e2e.wait_until(lambda: not any(os.path.exists(f"/proc/{p}") for p in builds))
+                        self.assertTrue(run.log().startswith("@step 1 1 Building\n") and run.log().endswith("@done\n"),
+                                        "the build's output, whole, in its log")
                         run.key(*ending.split())
 
                 self.assertEqual(run.outcome(), (0, ""))
@@ -325,8 +327,6 @@ class Desktop(e2e.XTest):
                     if not on or portal or "ORVL_BUILD_NICE" in env:
                         self.assertEqual(len(self.scopes()), scopes, "no scope asked for")
                 if ending.endswith("Return"):
-                    self.assertTrue(run.log().startswith("@step 1 1 Building\n") and run.log().endswith("@done\n"),
-                                    "the build's output, whole, in its log")
                     game = os.path.join(run.home, "build", "host", "orvl")
                     self.assertEqual(e2e.read(os.path.join(run.home, "logs", "orvl.log")), "played\n")
                     self.assertEqual(e2e.read(game + ".nice"), f"{nice}\n")
