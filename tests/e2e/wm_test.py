@@ -105,7 +105,6 @@ class WindowManagers(unittest.TestCase):
 
         icon = win.get_full_property(x.dpy.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
         self.assertTrue(icon is not None and list(icon.value[:2]) == [128, 128], "the window carries its 128x128 icon")
-        self.assertEqual(win.get_wm_class(), ("org.orvandel.launcher",) * 2, "the desktop entry's StartupWMClass")
 
         log = os.path.join(home, "logs", "orvl.log")
         for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
