@@ -4,7 +4,8 @@ buses: logind's sleep inhibitor, the notification daemon, the screensaver, a
 Flatpak portal, the user's service manager, and a dbus-monitor capture of
 the taskbar's progress. A quick stand-in installer builds until the test lets
 it end: one launcher through a cancel, a failure and a success, then one
-build in each other setting, down to no bus at all.
+build in each other setting, down to no bus at all, where the game is played
+with the launcher's arguments.
 
     desktop_test.py LAUNCHER
 """

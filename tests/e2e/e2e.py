@@ -106,11 +106,6 @@ def zombies(pid):
     return [p for p, s in processes().items() if s.parent == pid and s.state == "Z"]
 
 
-def group(pgid):
-    """The processes of a group that have not ended (a zombie has)."""
-    return [p for p, s in processes().items() if s.group == pgid and s.state != "Z"]
-
-
 def priority(pid):
     """(niceness, I/O priority as ionice says it) of a process, or None when it is gone."""
     p = processes([pid]).get(pid)
@@ -601,7 +596,7 @@ def texts(spoken):
 
 if __name__ == "__main__":
     what, number = sys.argv[1], int(sys.argv[2], 0)
-    if what == "group":
-        print(len(group(number)))
+    if what == "group":                 # a zombie has ended
+        print(sum(1 for s in processes().values() if s.group == number and s.state != "Z"))
     elif what == "priority":
         print("%d %s" % priority(number))
