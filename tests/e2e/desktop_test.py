@@ -172,17 +172,14 @@ class Desktop(e2e.XTest):
     def released(self):
         return e2e.wait_until(lambda: not self.inhibitors())
 
-    def calls(self, name, path, method):
-        return self.session.calls(name, path, method)
-
     def notes(self):
-        return self.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
+        return self.session.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
 
     def scopes(self):
-        return self.calls("org.freedesktop.systemd1", "/org/freedesktop/systemd1", "StartTransientUnit")
+        return self.session.calls("org.freedesktop.systemd1", "/org/freedesktop/systemd1", "StartTransientUnit")
 
     def portal(self, method):
-        return self.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", method)
+        return self.session.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", method)
 
     def updates(self):
         return entry_updates(self.capture)
@@ -241,7 +238,7 @@ class Desktop(e2e.XTest):
         self.assertEqual(one.outcome(), (0, ""))
         self.assertEqual(len(self.notes()[notes:]), 1, "no notification for a build that ends in front of the user")
         self.assertEqual([m for m in ("Inhibit", "SimulateUserActivity")
-                          if self.calls("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", m)], [],
+                          if self.session.calls("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", m)], [],
                          "the screensaver is left alone")
 
         updates = self.updates()[start:]
@@ -309,8 +306,8 @@ class Desktop(e2e.XTest):
                 self.assertEqual(run.outcome(), (0, ""))
                 self.assertTrue(self.released(), "no inhibitor after the build")
                 if portal:
-                    closed = lambda: self.calls("org.freedesktop.portal.Desktop",
-                                                "/org/freedesktop/portal/desktop/request/1_1/t1", "Close")
+                    closed = lambda: self.session.calls("org.freedesktop.portal.Desktop",
+                                                        "/org/freedesktop/portal/desktop/request/1_1/t1", "Close")
                     self.assertTrue(e2e.wait_until(closed), "the portal's request is closed at the end of the build")
                     sent = [(str(i), {str(k): v for k, v in n.items()})
                             for i, n in e2e.wait_until(lambda: self.portal("AddNotification"))]

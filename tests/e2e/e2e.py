@@ -101,11 +101,6 @@ def processes(only=None):
     return table
 
 
-def zombies(pid):
-    """Children of a process that ended and were not reaped."""
-    return [p for p, s in processes().items() if s.parent == pid and s.state == "Z"]
-
-
 def priority(pid):
     """(niceness, I/O priority as ionice says it) of a process, or None when it is gone."""
     p = processes([pid]).get(pid)

@@ -81,7 +81,7 @@ class Run(e2e.Launcher):
         self.test.assertTrue(e2e.wait_until(lambda: not self.standins(), 2),
                              f"{what}: left running {self.standins()}")
         if self.proc.poll() is None:
-            zombies = lambda: e2e.zombies(self.proc.pid)
+            zombies = lambda: [p for p, s in e2e.processes().items() if s.parent == self.proc.pid and s.state == "Z"]
             self.test.assertTrue(e2e.wait_until(lambda: not zombies(), 2), f"{what}: zombies {zombies()}")
 
 
