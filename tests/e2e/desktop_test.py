@@ -4,7 +4,8 @@ buses: logind's sleep inhibitor, the notification daemon, the screensaver, a
 Flatpak portal, the user's service manager, and a dbus-monitor capture of
 the taskbar's progress. A quick stand-in installer builds until the test lets
 it end: one launcher through a cancel, a failure and a success, then one
-build in each other setting, down to no bus at all.
+build in each other setting, down to no bus at all, where the game is played
+with the launcher's arguments.
 
     desktop_test.py LAUNCHER
 """
@@ -22,6 +23,7 @@ e2e.Launcher.program = e2e.argument("build/launcher")
 APP = "org.orvandel.launcher"
 REASON = ("sleep", "Orvandel", "Building Orvandel", "block")
 NOWHERE = "unix:path=/nonexistent/bus"
+ARGS = ("one", "two words", "--run")
 
 INSTALLER = r'''
 import os, signal, sys, time
@@ -47,7 +49,8 @@ if failure:
 os.makedirs(os.path.join(dest, "build", "host"), exist_ok=True)
 game = os.path.join(dest, "build", "host", "orvl")
 with open(game, "w") as f:
-    f.write("#!/bin/sh\ncut -d' ' -f19 /proc/$$/stat > \"$0.nice\"\necho played\n")
+    f.write("#!/bin/sh\ncut -d' ' -f19 /proc/$$/stat > \"$0.nice\"\nfor a; do echo \"$a\"; done > \"$0.args\"\n"
+            "echo played\nexit 1\n")
 os.chmod(game, 0o755)
 print("@done", flush=True)
 '''
@@ -61,8 +64,8 @@ class Launcher(e2e.Launcher):
         work = e2e.scratch(test)
         os.makedirs(os.path.join(work, "home"))
         env = {"FLATPAK_ID": None, "DBUS_SESSION_BUS_ADDRESS": session, "DBUS_SYSTEM_BUS_ADDRESS": system, **extra}
-        super().__init__(test, test.x, e2e.standin(python=INSTALLER), work=work, preexec_fn=lambda: os.nice(nice),
-                         **env)
+        super().__init__(test, test.x, e2e.standin(python=INSTALLER), work=work, args=ARGS,
+                         preexec_fn=lambda: os.nice(nice), **env)
         self.plan("")
         # A key pressed before the first frame after the status query meets
         # the checking screen's empty row.
@@ -117,7 +120,7 @@ def entry_updates(path):
 # answers; "dies": it goes away mid-build; None: no bus at all), the
 # launcher's niceness, what holds off sleep during the build, how it ends
 # ("unfocused": the build ends behind another program, then the window is
-# closed; "quit": the window closed mid-build; a key once the build ended;
+# closed; "quit": the window closed mid-build; keys once the build ended;
 # "SIGKILL" to the launcher)
 SETTINGS = [
     ("in a Flatpak sandbox", {"FLATPAK_ID": APP}, "mocks", 0, "portal", "unfocused"),
@@ -125,7 +128,8 @@ SETTINGS = [
     ("told not to yield, quit mid-build", {"ORVL_BUILD_NICE": "0"}, "mocks", 0, "logind", "quit"),
     ("a service manager that never answers", {}, "hung", 0, "logind", "Escape"),
     ("the session bus gone mid-build", {}, "dies", 0, "logind", "SIGKILL"),
-    ("no bus, the launcher niced: the game at its niceness", {}, None, 12, None, "Return"),
+    # Play, after the focus went round the row and back
+    ("no bus, the launcher niced: the game at its niceness", {}, None, 12, None, "Tab Left Right Return"),
 ]
 
 
@@ -165,25 +169,17 @@ class Desktop(e2e.XTest):
     def inhibitors(self):
         return [tuple(map(str, i[:4])) for i in self.logind.ListInhibitors()]
 
-    def held(self):
-        """The inhibitors once there are any."""
-        e2e.wait_until(self.inhibitors)
-        return self.inhibitors()
-
     def released(self):
         return e2e.wait_until(lambda: not self.inhibitors())
 
-    def calls(self, name, path, method):
-        return self.session.calls(name, path, method)
-
     def notes(self):
-        return self.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
+        return self.session.calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify")
 
     def scopes(self):
-        return self.calls("org.freedesktop.systemd1", "/org/freedesktop/systemd1", "StartTransientUnit")
+        return self.session.calls("org.freedesktop.systemd1", "/org/freedesktop/systemd1", "StartTransientUnit")
 
     def portal(self, method):
-        return self.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", method)
+        return self.session.calls("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", method)
 
     def updates(self):
         return entry_updates(self.capture)
@@ -193,9 +189,9 @@ class Desktop(e2e.XTest):
         one = Launcher(self, self.session.address, self.system.address)
         self.assertEqual(one.win.get_wm_class(), (APP, APP), "the window's class is the desktop entry's id")
         pid = one.build()
-        self.assertEqual(self.held(), [REASON], "one sleep inhibitor during the build")
-        e2e.wait_until(lambda: self.scopes()[scopes:])
-        asked = [[str(n), str(m), {str(k): v for k, v in p}, list(a)] for n, m, p, a in self.scopes()[scopes:]]
+        self.assertEqual(e2e.wait_until(self.inhibitors), [REASON], "one sleep inhibitor during the build")
+        asked = [[str(n), str(m), {str(k): v for k, v in p}, list(a)]
+                 for n, m, p, a in e2e.wait_until(lambda: self.scopes()[scopes:])]
         self.assertTrue(len(asked) == 1 and asked[0][0].endswith(".scope"), asked)
         self.assertEqual(asked[0][1:], ["fail", {"PIDs": [pid], "CPUWeight": 10, "IOWeight": 10,
                                                  "Description": "Building Orvandel"}, []], "a scope of the build child")
@@ -206,12 +202,11 @@ class Desktop(e2e.XTest):
         failure = "<b>Disk</b> full & more:" + "\u00e9" * 300      # cut at 511 bytes inside a character
         one.plan(failure)
         one.build()
-        self.assertEqual(self.held(), [REASON], "one sleep inhibitor during the second build")
+        self.assertEqual(e2e.wait_until(self.inhibitors), [REASON], "one sleep inhibitor during the second build")
         self.x.unfocus()
         one.finish()
         self.assertTrue(self.released(), "no inhibitor after the failure")
-        e2e.wait_until(lambda: self.notes()[notes:])
-        sent = self.notes()[notes:]
+        sent = e2e.wait_until(lambda: self.notes()[notes:])
         self.assertEqual(len(sent), 1, "one notification after the unfocused failure, none for the cancel")
         app, _, icon, summary, body, actions, hints, _ = sent[0]
         self.assertEqual((app, icon, summary), ("Orvandel", APP, "Orvandel"))
@@ -236,14 +231,14 @@ class Desktop(e2e.XTest):
 
         one.plan("")
         one.build()  # Try Again, with the focus kept
-        self.assertEqual(self.held(), [REASON], "one sleep inhibitor during the third build")
+        self.assertEqual(e2e.wait_until(self.inhibitors), [REASON], "one sleep inhibitor during the third build")
         one.finish()
         self.assertTrue(self.released() and e2e.wait_until(one.built), "no inhibitor after the success")
         one.key("Escape")
         self.assertEqual(one.outcome(), (0, ""))
         self.assertEqual(len(self.notes()[notes:]), 1, "no notification for a build that ends in front of the user")
         self.assertEqual([m for m in ("Inhibit", "SimulateUserActivity")
-                          if self.calls("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", m)], [],
+                          if self.session.calls("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", m)], [],
                          "the screensaver is left alone")
 
         updates = self.updates()[start:]
@@ -269,8 +264,8 @@ class Desktop(e2e.XTest):
                 run = Launcher(self, session, system, nice, **env)
                 pid = run.build()
                 if portal:
-                    e2e.wait_until(lambda: self.portal("Inhibit"))
-                    self.assertEqual([tuple(c[:2]) + (dict(c[2]),) for c in self.portal("Inhibit")],
+                    asked = e2e.wait_until(lambda: self.portal("Inhibit"))
+                    self.assertEqual([tuple(c[:2]) + (dict(c[2]),) for c in asked],
                                      [("", 12, {"reason": "Building Orvandel"})], "asked to inhibit suspend and idle")
                 e2e.wait_until(lambda: self.inhibitors() if holder == "logind" else run.progress_lines() >= 30)
                 self.assertEqual(self.inhibitors(), [REASON] if holder == "logind" else [], "logind's inhibitor")
@@ -304,16 +299,18 @@ class Desktop(e2e.XTest):
                     else:
                         # Reaped (gone from /proc) in the same pass that lays out the ready row.
                         e2e.wait_until(lambda: not any(os.path.exists(f"/proc/{p}") for p in builds))
-                        run.key(ending)
+                        self.assertTrue(run.log().startswith("@step 1 1 Building\n") and run.log().endswith("@done\n"),
+                                        "the build's output, whole, in its log")
+                        run.key(*ending.split())
 
                 self.assertEqual(run.outcome(), (0, ""))
                 self.assertTrue(self.released(), "no inhibitor after the build")
                 if portal:
-                    closed = lambda: self.calls("org.freedesktop.portal.Desktop",
-                                                "/org/freedesktop/portal/desktop/request/1_1/t1", "Close")
+                    closed = lambda: self.session.calls("org.freedesktop.portal.Desktop",
+                                                        "/org/freedesktop/portal/desktop/request/1_1/t1", "Close")
                     self.assertTrue(e2e.wait_until(closed), "the portal's request is closed at the end of the build")
-                    e2e.wait_until(lambda: self.portal("AddNotification"))
-                    sent = [(str(i), {str(k): v for k, v in n.items()}) for i, n in self.portal("AddNotification")]
+                    sent = [(str(i), {str(k): v for k, v in n.items()})
+                            for i, n in e2e.wait_until(lambda: self.portal("AddNotification"))]
                     self.assertTrue(len(sent) == 1 and sent[0][1]["body"] == "Orvandel is ready to play" and
                                     sent[0][1]["default-action"] == "show" and
                                     tuple(sent[0][1]["icon"]) == ("themed", [APP]),
@@ -327,9 +324,12 @@ class Desktop(e2e.XTest):
                                     "the taskbar's progress cleared at the end (none when turned off)")
                     if not on or portal or "ORVL_BUILD_NICE" in env:
                         self.assertEqual(len(self.scopes()), scopes, "no scope asked for")
-                if ending == "Return":      # Play
+                if ending.endswith("Return"):
+                    game = os.path.join(run.home, "build", "host", "orvl")
                     self.assertEqual(e2e.read(os.path.join(run.home, "logs", "orvl.log")), "played\n")
-                    self.assertEqual(e2e.read(os.path.join(run.home, "build", "host", "orvl.nice")), f"{nice}\n")
+                    self.assertEqual(e2e.read(game + ".nice"), f"{nice}\n")
+                    self.assertEqual(e2e.read(game + ".args").splitlines(),
+                                     ["--game", run.home + "/game", "--run", *ARGS], "the game's arguments, then ours")
 
 
 if __name__ == "__main__":

@@ -2,24 +2,12 @@
 class of tests: XTest), waiting for a condition, files that may not be there
 yet, processes started for a test and ended as it cleans up, the process
 table as /proc shows it, the tests' stand-in installer, private D-Bus buses
-with mock services, and the launcher started on a data folder of its own,
-its window found, told apart by the screen it shows and typed at as a player
-types.
+with mock services, a Wayland compositor, a speech server, and the launcher
+started on a data folder of its own, its window found, told apart by the
+screen it shows and typed at as a player types. Run with Debian's
+/usr/bin/python3 (python3-xlib). The C++ tests ask two helpers from the
+command line:
 
-    import e2e
-    e2e.Launcher.program = e2e.argument("build/launcher")
-
-    class Keys(e2e.XTest):
-        def test_enter_builds(self):
-            run = e2e.Launcher(self, self.x, e2e.standin("echo '[1/2] one'; exec sleep 1000"))
-            self.assertTrue(run.wait_screen("setup"))   # the set-up screen, read from its pixels
-            run.key("Return")
-            self.assertTrue(e2e.wait_until(lambda: "[1/2] one" in run.log()))
-
-Run the tests with Debian's /usr/bin/python3 (python3-xlib). The shell and
-C++ tests ask the same helpers from the command line:
-
-    e2e.py screen WINDOW    the screen a window on $DISPLAY shows
     e2e.py group PGID       how many living processes the group holds
     e2e.py priority PID     a process's niceness and I/O priority
 """
@@ -46,13 +34,13 @@ FOCUS_SETTLE = 0.4
 
 
 def wait_until(pred, seconds=20, step=0.05):
-    """Polls pred until it holds or seconds have passed; whether it held."""
+    """Polls pred until it holds or seconds have passed; what it gave last."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        if pred():
-            return True
+        if held := pred():
+            return held
         time.sleep(step)
-    return bool(pred())
+    return pred()
 
 
 def read(path):
@@ -111,16 +99,6 @@ def processes(only=None):
         fields = rest.split()
         table[pid] = Process(fields[0], int(fields[1]), int(fields[2]), int(fields[16]), head.split("(", 1)[1])
     return table
-
-
-def zombies(pid):
-    """Children of a process that ended and were not reaped."""
-    return [p for p, s in processes().items() if s.parent == pid and s.state == "Z"]
-
-
-def group(pgid):
-    """The processes of a group that have not ended (a zombie has)."""
-    return [p for p, s in processes().items() if s.group == pgid and s.state != "Z"]
 
 
 def priority(pid):
@@ -206,7 +184,6 @@ class Xvfb:
         by another when its renderer starts: wait for what the window shows
         through shown rather than keep a window found before."""
         pid_atom = self.dpy.intern_atom("_NET_WM_PID")
-        found = []
 
         def look():
             for w in self._titled(title):
@@ -214,13 +191,10 @@ class Xvfb:
                     prop = w.get_full_property(pid_atom, X.AnyPropertyType)
                     if (prop and prop.value[0] == pid and w.get_attributes().map_state == X.IsViewable
                             and (shown is None or shown(w))):
-                        found.append(w)
-                        return True
+                        return w
                 except Xlib.error.XError:
                     pass                # it went away meanwhile
-            return False
-        wait_until(look, seconds)
-        return found[0] if found else None
+        return wait_until(look, seconds)
 
     def stacking(self, title=None):
         """Ids of the top-level windows of that title (any when None), topmost first."""
@@ -242,8 +216,7 @@ class Xvfb:
         """Presses keys (xdotool's names) in the window through XTEST, as a
         keyboard does; a bare Xvfb has no window manager to activate it."""
         self.focus(win)
-        subprocess.run(["xdotool", "key", *keys], env=dict(os.environ, DISPLAY=self.display), check=True,
-                       timeout=10)
+        self.run("xdotool", "key", *keys)
 
 
 def window_manager(owner, x, name, bus):
@@ -399,9 +372,7 @@ class Wayland:
 
     def __init__(self, owner, name, bus=None, vkey=None):
         self.keyboard, self.session = None, None
-        self.dir = tempfile.mkdtemp(prefix="wayland-")
-        later(owner, shutil.rmtree, self.dir, True)
-        os.chmod(self.dir, 0o700)
+        self.dir = scratch(owner)
         if name == "sway":
             if subprocess.run(["id", WAYLAND_USER], capture_output=True).returncode:
                 subprocess.run(["useradd", "--system", "--no-create-home", "--user-group", WAYLAND_USER], check=True)
@@ -483,9 +454,7 @@ class Wayland:
             if node.get("pid") == pid:
                 return node
             return next(filter(None, map(find, node.get("nodes", []) + node.get("floating_nodes", []))), None)
-        found = []
-        wait_until(lambda: (v := find(self.sway("-t", "get_tree"))) and shown(v) and not found.append(v), seconds)
-        return found[0] if found else None
+        return wait_until(lambda: (v := find(self.sway("-t", "get_tree"))) and shown(v) and v, seconds) or None
 
     def grey(self, box):
         """Rows of grey levels of an output box (w, h, x, y) in sway's own pixels."""
@@ -622,10 +591,7 @@ def texts(spoken):
 
 if __name__ == "__main__":
     what, number = sys.argv[1], int(sys.argv[2], 0)
-    if what == "screen":
-        dpy = xdisplay.Display()
-        print(screen(dpy.create_resource_object("window", number)))
-    elif what == "group":
-        print(len(group(number)))
+    if what == "group":                 # a zombie has ended
+        print(sum(1 for s in processes().values() if s.group == number and s.state != "Z"))
     elif what == "priority":
         print("%d %s" % priority(number))

@@ -33,16 +33,9 @@ class Launcher(e2e.Launcher):
         super().__init__(test, test.x, installer, work=work, PRESENTS=self.presents, LD_PRELOAD=SHIM,
                          ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS="disabled:", SDL_VIDEODRIVER=None,
                          ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0", **env)
-        test.addCleanup(self.end)
         test.assertTrue(e2e.wait_until(lambda: len(self.frames()) >= 2, 30), "no first screen")
         test.assertIsNotNone(self.window(), "no window")
         self.wid = str(self.win.id)
-
-    def end(self):
-        # SIGTERM leaves as Quit does: a running build is ended with it.
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.ended(20)
 
     def frames(self):
         """The frames presented: [time in ns, renderer, what the detail line shows]."""
@@ -56,9 +49,6 @@ class Launcher(e2e.Launcher):
             if len(self.frames()) != n:
                 n, since = len(self.frames()), time.monotonic()
         return n
-
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
 
     def build(self):
         self.key("Return")
@@ -87,7 +77,7 @@ class Frames(e2e.XTest):
                 before = len(run.frames())
                 time.sleep(1.0)
                 drawn = len(run.frames()) - before
-                run.end()
+                run.kill()
                 self.assertLessEqual(drawn, most)
                 self.assertGreaterEqual(drawn, fewest)
 
@@ -105,8 +95,8 @@ class Frames(e2e.XTest):
             dpy.sync()
 
         for name, hide in (("covered, then uncovered", cover),
-                           ("hidden, then shown", lambda: (run.xdo("windowunmap", "--sync", run.wid),
-                                                           run.xdo("windowmap", "--sync", run.wid)))):
+                           ("hidden, then shown", lambda: (self.x.run("xdotool", "windowunmap", "--sync", run.wid),
+                                                           self.x.run("xdotool", "windowmap", "--sync", run.wid)))):
             with self.subTest(name):
                 n = run.settled()
                 hide()
@@ -168,7 +158,7 @@ class Frames(e2e.XTest):
         for driver, want in ((None, "software"), ("opengl", "opengl"), ("software", "software")):
             with self.subTest(driver=driver):
                 run = Launcher(self, ready="true", SDL_RENDER_DRIVER=driver)
-                run.end()
+                run.kill()
                 self.assertEqual({f[1] for f in run.frames()}, {want})
 
 

@@ -40,11 +40,6 @@ with open(os.path.join(dest, "build", "host", "orvl"), "w") as f:
     f.write("#!/bin/sh\necho played\n" + ("exit 3\n" if plan == b"crash" else ""))
 os.chmod(f.name, 0o755)
 '''
-A11Y = '''import dbus
-BUS_NAME, MAIN_OBJ, MAIN_IFACE, SYSTEM_BUS = "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", False
-def load(mock, parameters):
-    mock.AddProperties(MAIN_IFACE, dbus.Dictionary(parameters, signature="sv"))
-'''
 
 
 def listening(test, path):
@@ -103,13 +98,11 @@ def speech_server(test, folder, kind):
     return sock, spoken, server
 
 
-def session_bus(test, folder, status):
+def session_bus(test, status):
     """A private session bus with the accessibility bus's stand-in on it."""
     bus = e2e.Bus(test)
-    with open(os.path.join(folder, "a11y.py"), "w") as f:
-        f.write(A11Y)
-    params = "{%s}" % ", ".join('"%s": %s' % (k, str(v).lower()) for k, v in status.items())
-    bus.mock("org.a11y.Bus", "--template", f.name, "--parameters", params)
+    bus.mock("org.a11y.Bus", "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status")
+    bus.obj("org.a11y.Bus", "/org/a11y/bus").AddProperties("org.a11y.Status", dbus.Dictionary(status, signature="sv"))
     return bus.address, bus.obj("org.a11y.Bus", "/org/a11y/bus", dbus.PROPERTIES_IFACE)
 
 
@@ -161,7 +154,7 @@ def run_case(test, status, kind, extra, plan, expected):
     os.makedirs(home)
     with open(os.path.join(home, "plan"), "wb") as f:
         f.write(plan.encode("utf-8", "surrogateescape"))
-    address, a11y = session_bus(test, home, status) if status else ("unix:path=" + home + "/no-bus", None)
+    address, a11y = session_bus(test, status) if status else ("unix:path=" + home + "/no-bus", None)
     sock, spoken, server = speech_server(test, os.path.join(home, "speechd"), kind)
     run = e2e.Launcher(test, test.x, e2e.standin(python=INSTALLER), home, DBUS_SESSION_BUS_ADDRESS=address,
                        DBUS_SYSTEM_BUS_ADDRESS=address, SPEECHD_ADDRESS="unix_socket:" + sock, **extra)

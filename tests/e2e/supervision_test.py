@@ -23,6 +23,9 @@ e2e.Launcher.program = e2e.argument("build/launcher")
 # What every stand-in does for --download is perl.
 GROUP = "setpgrp(0, 0); "     # as the launcher asks with ORVL_PGROUP=1
 ESCAPE = 'sub escape { if (!fork) { POSIX::setsid(); $SIG{TERM} = $_[0] || "DEFAULT"; print "escaped tool\\n"; sleep 1000; exit } }'
+# Fails, then ignores SIGTERM, as do a child in its group and a tool that escaped it.
+STUBBORN = (GROUP + 'print "\\@error Broke.\\n"; $SIG{TERM} = "IGNORE"; ' + ESCAPE +
+            ' escape("IGNORE"); if (!fork) { sleep 1000 } sleep 1000')
 
 
 class Run(e2e.Launcher):
@@ -78,14 +81,12 @@ class Run(e2e.Launcher):
         self.test.assertTrue(e2e.wait_until(lambda: not self.standins(), 2),
                              f"{what}: left running {self.standins()}")
         if self.proc.poll() is None:
-            zombies = lambda: e2e.zombies(self.proc.pid)
+            zombies = lambda: [p for p, s in e2e.processes().items() if s.parent == self.proc.pid and s.state == "Z"]
             self.test.assertTrue(e2e.wait_until(lambda: not zombies(), 2), f"{what}: zombies {zombies()}")
 
 
 class Supervision(e2e.XTest):
     def test_leaving_a_build_ends_every_descendant_within_its_bound(self):
-        stubborn = (GROUP + 'print "\\@error Broke.\\n"; $SIG{TERM} = "IGNORE"; ' + ESCAPE +
-                    ' escape("IGNORE"); sleep 1000')
         cases = [
             # what the installer does, how the build is left (keys, seconds
             # waited, signals to the launcher), the set-up screen or the
@@ -99,9 +100,9 @@ class Supervision(e2e.XTest):
             ("the installer stopped itself", GROUP + 'print "working\\n"; kill "STOP", $$; sleep 1000', ["Escape"],
              "setup", 4, "working\n"),
             ("no process group made", 'print "working\\n"; sleep 1000', ["Escape"], "setup", 4, "working\n"),
-            ("Quit", stubborn, ["Escape"], "exit", 8, "@error Broke.\nescaped tool\n"),
-            ("SIGHUP to the launcher", stubborn, [signal.SIGHUP], "exit", 8, "@error Broke.\nescaped tool\n"),
-            ("SIGTERM to the launcher", stubborn, [signal.SIGTERM], "exit", 8, "@error Broke.\nescaped tool\n"),
+            ("Quit", STUBBORN, ["Escape"], "exit", 8, "@error Broke.\nescaped tool\n"),
+            ("SIGHUP to the launcher", STUBBORN, [signal.SIGHUP], "exit", 8, "@error Broke.\nescaped tool\n"),
+            ("SIGTERM to the launcher", STUBBORN, [signal.SIGTERM], "exit", 8, "@error Broke.\nescaped tool\n"),
         ]
         for what, download, leave, then, bound, logged in cases:
             with self.subTest(what):
@@ -145,8 +146,7 @@ class Supervision(e2e.XTest):
 
     def test_try_again_ends_the_failed_build(self):
         # The failed build's leftovers ignore SIGTERM.
-        run = Run(self, 'if (-e "$ENV{ORVL_HOME}/again") { print "second\\n"; exit 0 } ' + GROUP +
-                  'print "\\@error Broke.\\n"; $SIG{TERM} = "IGNORE"; ' + ESCAPE + ' escape("IGNORE"); sleep 1000')
+        run = Run(self, 'if (-e "$ENV{ORVL_HOME}/again") { print "second\\n"; exit 0 } ' + STUBBORN)
         run.start_build("escaped tool\n")
         self.assertTrue(run.wait_screen("failed", 10))
         open(os.path.join(run.home, "again"), "w").close()

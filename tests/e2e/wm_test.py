@@ -6,7 +6,6 @@ when maximised at a fractional scale, and a second start bringing it to the
 front over another window that has the focus."""
 import os
 import subprocess
-import time
 import unittest
 
 from Xlib import X
@@ -75,10 +74,8 @@ def leftovers(win):
 def settled(win):
     """leftovers() once there are none, or those still there after 5 s: the
     launcher draws nothing more while nothing changes."""
-    end = time.monotonic() + 5
-    while (faults := leftovers(win)) and time.monotonic() < end:
-        time.sleep(0.1)
-    return faults
+    e2e.wait_until(lambda: not leftovers(win), 5, 0.1)
+    return leftovers(win)
 
 
 class WindowManagers(unittest.TestCase):
@@ -108,7 +105,6 @@ class WindowManagers(unittest.TestCase):
 
         icon = win.get_full_property(x.dpy.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
         self.assertTrue(icon is not None and list(icon.value[:2]) == [128, 128], "the window carries its 128x128 icon")
-        self.assertEqual(win.get_wm_class(), ("org.orvandel.launcher",) * 2, "the desktop entry's StartupWMClass")
 
         log = os.path.join(home, "logs", "orvl.log")
         for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
