@@ -46,6 +46,7 @@ static void (*RAISE)();         // the top's: our notification was activated
 static double SHOWN = -1;       // fraction on the taskbar, or negative for none
 static Uint32 SHOWN_AT;         // SDL_GetTicks() of the last update
 static guint BEHIND;            // a newer fraction waits for ENTRY_EVERY_MS to pass: its timeout
+static int UNSCOPED;            // a build child given before the session bus answered
 
 // The reply of a call, or null for an error of any kind.
 static GVariant *reply(GObject *bus, GAsyncResult *res)
@@ -239,6 +240,8 @@ static void on_connected(GObject *, GAsyncResult *res, gpointer slot)
     }
     if (HELD && (bus == SESSION) == SANDBOXED)
         ask_inhibit();
+    if (HELD && bus == SESSION && UNSCOPED > 0)
+        desktop_scope(UNSCOPED);
 }
 
 // The buses libsystemd and libdbus find: the address in the environment, else
@@ -329,7 +332,8 @@ static void on_scope(GObject *bus, GAsyncResult *res, gpointer)
 
 void desktop_scope(int pid)
 {
-    if (SANDBOXED || !live(SESSION))
+    UNSCOPED = live(SESSION) ? 0 : pid;
+    if (SANDBOXED || UNSCOPED)
         return;
     char unit[64];
     snprintf(unit, sizeof unit, "orvandel-build-%d.scope", pid);

@@ -9,9 +9,13 @@ with the launcher's arguments.
 
     desktop_test.py LAUNCHER
 """
+import contextlib
+import itertools
 import os
 import re
 import signal
+import socket
+import threading
 import unittest
 
 import dbus
@@ -101,6 +105,36 @@ class Launcher(e2e.Launcher):
         return bool(hints and hints.flags & Xutil.UrgencyHint)
 
 
+def gated(test, address):
+    """An address of its own for the bus at address, through which the first
+    client (the video library's, at the window's start) reaches the bus at
+    once and the others only once the returned event is set."""
+    kind, rest = address.split(":", 1)[1].split("=", 1)
+    target = ("\0" if kind == "abstract" else "") + rest.split(",")[0]
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(os.path.join(e2e.scratch(test), "bus"))
+    server.listen()
+    test.addCleanup(server.close)
+    gate = threading.Event()
+
+    def pipe(a, b):
+        with contextlib.suppress(OSError):     # either end gone
+            while data := a.recv(65536):
+                b.sendall(data)
+
+    def serve():
+        for n in itertools.count():
+            client = server.accept()[0]
+            if n:
+                gate.wait()
+            bus = socket.socket(socket.AF_UNIX)
+            bus.connect(target)
+            for ends in ((client, bus), (bus, client)):
+                threading.Thread(target=pipe, args=ends, daemon=True).start()
+    threading.Thread(target=serve, daemon=True).start()
+    return "unix:path=" + server.getsockname(), gate
+
+
 def entry_updates(path):
     """The LauncherEntry signals dbus-monitor saw: (time, uri, visible, progress)."""
     updates = []
@@ -116,8 +150,9 @@ def entry_updates(path):
     return updates
 
 
-# name, environment, session bus ("mocks"; "hung": its service manager never
-# answers; "dies": it goes away mid-build; None: no bus at all), the
+# name, environment, session bus ("mocks"; "late": the mocks, reached only
+# once the build runs; "hung": its service manager never answers; "dies": it
+# goes away mid-build; None: no bus at all), the
 # launcher's niceness, what holds off sleep during the build, how it ends
 # ("unfocused": the build ends behind another program, then the window is
 # closed; "quit": the window closed mid-build; keys once the build ended;
@@ -127,6 +162,7 @@ SETTINGS = [
     ("turned off", {"ORVL_DESKTOP": "0"}, "mocks", 0, None, "unfocused"),
     ("told not to yield, quit mid-build", {"ORVL_BUILD_NICE": "0"}, "mocks", 0, "logind", "quit"),
     ("a service manager that never answers", {}, "hung", 0, "logind", "Escape"),
+    ("a session bus that answers once the build runs", {}, "late", 0, "logind", "Escape"),
     ("the session bus gone mid-build", {}, "dies", 0, "logind", "SIGKILL"),
     # Play, after the focus went round the row and back
     ("no bus, the launcher niced: the game at its niceness", {}, None, 12, None, "Tab Left Right Return"),
@@ -253,7 +289,7 @@ class Desktop(e2e.XTest):
     def test_a_build_in_each_setting(self):
         for name, env, kind, nice, holder, ending in SETTINGS:
             with self.subTest(name):
-                bus = self.session if kind == "mocks" else e2e.Bus(self) if kind else None
+                bus = self.session if kind in ("mocks", "late") else e2e.Bus(self) if kind else None
                 if kind == "hung":
                     manager = bus.mock("org.freedesktop.systemd1", "--template", "systemd", "--session")
                     manager.send_signal(signal.SIGSTOP)
@@ -261,8 +297,14 @@ class Desktop(e2e.XTest):
                 portal = holder == "portal"
                 notes, scopes, updates = len(self.notes()), len(self.scopes()), len(self.updates())
                 session, system = (bus.address, self.system.address) if bus else (NOWHERE, NOWHERE)
+                if kind == "late":
+                    session, gate = gated(self, session)
                 run = Launcher(self, session, system, nice, **env)
                 pid = run.build()
+                if kind == "late":
+                    gate.set()
+                    asked = e2e.wait_until(lambda: self.scopes()[scopes:], 10) or []
+                    self.assertEqual([dict(a[2])["PIDs"] for a in asked], [[pid]], "the build's scope, once asked")
                 if portal:
                     asked = e2e.wait_until(lambda: self.portal("Inhibit"))
                     self.assertEqual([tuple(c[:2]) + (dict(c[2]),) for c in asked],
