@@ -8,7 +8,7 @@ import os
 import subprocess
 import unittest
 
-from Xlib import X
+from Xlib import X, Xatom
 from Xlib.protocol import event as xevent
 
 import e2e
@@ -84,11 +84,9 @@ class WindowManagers(unittest.TestCase):
             with self.subTest(wm):
                 self.window_under(wm)
 
-    def window_under(self, wm):
-        x = e2e.Xvfb("1920x1200")
-        self.addCleanup(x.stop)
-        bus = e2e.Bus(self)
-        e2e.window_manager(self, x, wm, bus.address)
+    def crashing(self, x, **env):
+        """A start of the launcher on x whose game stops unexpectedly after
+        half a second, and a press of Return until that game has started."""
         work = e2e.scratch(self)
         home = os.path.join(work, "home")
         game = os.path.join(home, "build", "host", "orvl")
@@ -96,8 +94,42 @@ class WindowManagers(unittest.TestCase):
         with open(game, "w") as f:
             f.write("#!/bin/sh\nsleep 0.5\nexit 3\n")
         os.chmod(game, 0o755)
-        start = lambda: e2e.Launcher(self, x, e2e.standin(status="echo '{\"ready\": true}'"), home, work,
-                                     ORVL_DESKTOP="0", DBUS_SESSION_BUS_ADDRESS=bus.address)
+        log = os.path.join(home, "logs", "orvl.log")
+
+        # Return again until the game starts: a slow start may still show the checking screen.
+        def play(press):
+            if os.path.exists(log):
+                os.unlink(log)
+
+            def once():
+                press("Return")
+                return e2e.wait_until(lambda: os.path.exists(log), 1)
+            return e2e.wait_until(once, 30)
+        return lambda: e2e.Launcher(self, x, e2e.standin(status="echo '{\"ready\": true}'"), home, work,
+                                    ORVL_DESKTOP="0", **env), play
+
+    def test_states_listed_again_and_again(self):
+        # With no window manager to tidy _NET_WM_STATE, another client lists
+        # each kept state many times: the window comes back with each once.
+        x = e2e.Xvfb("960x600")
+        self.addCleanup(x.stop)
+        start, play = self.crashing(x)
+        run = start()
+        listed = (FULL + MAXIMISED + ["_NET_WM_STATE_ABOVE"]) * 8
+        run.window().change_property(x.dpy.intern_atom("_NET_WM_STATE"), Xatom.ATOM, 32,
+                                     [x.dpy.intern_atom(n) for n in listed])
+        x.dpy.sync()
+        back = play(run.key) and run.window(20)
+        prop = back and back.get_full_property(x.dpy.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+        self.assertEqual(sorted(x.dpy.get_atom_name(a) for a in prop.value) if prop else None,
+                         sorted(FULL + MAXIMISED), "the window comes back with each state it had, once")
+
+    def window_under(self, wm):
+        x = e2e.Xvfb("1920x1200")
+        self.addCleanup(x.stop)
+        bus = e2e.Bus(self)
+        e2e.window_manager(self, x, wm, bus.address)
+        start, play = self.crashing(x, DBUS_SESSION_BUS_ADDRESS=bus.address)
         run = start()
         win = run.window()
         self.assertIsNotNone(win, "no window")
@@ -106,7 +138,6 @@ class WindowManagers(unittest.TestCase):
         icon = win.get_full_property(x.dpy.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
         self.assertTrue(icon is not None and list(icon.value[:2]) == [128, 128], "the window carries its 128x128 icon")
 
-        log = os.path.join(home, "logs", "orvl.log")
         for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
             ask(x, win, wanted)
             e2e.wait_until(lambda: set(wanted) <= states(x, win), 5)
@@ -116,14 +147,7 @@ class WindowManagers(unittest.TestCase):
                     x.run("xdotool", "key", key)
                     faults = settled(win)
                 self.assertEqual(faults, [], "maximised, after a focus move only the frame is shown")
-            if os.path.exists(log):
-                os.unlink(log)
-
-            # Return again until the game starts: a slow start may still show the checking screen.
-            def play():
-                x.run("xdotool", "key", "Return")
-                return e2e.wait_until(lambda: os.path.exists(log), 1)
-            back = e2e.wait_until(play, 30) and run.window(20)
+            back = play(lambda key: x.run("xdotool", "key", key)) and run.window(20)
             held = bool(back) and e2e.wait_until(lambda: set(wanted) <= states(x, back), 5)
             self.assertTrue(held, f"{name}, then the game stops unexpectedly: the window comes back {name} "
                                   f"({sorted(states(x, back)) if back else 'not at all'})")
