@@ -225,13 +225,8 @@ static void describe(Held *h, XKeyEvent *x)
         const char *name = XKeysymToString(sym);
         snprintf(h->text, sizeof h->text, "%.31s", name ? name : "");
     }
-    h->k = {x->type == KeyPress ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE,
-            x->state,
-            (guint)sym,
-            (gint)strlen(h->text),
-            h->text,
-            (guint16)x->keycode,
-            (guint32)x->time};
+    h->k = {x->type == KeyPress ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE, x->state, (guint)sym,
+            (gint)strlen(h->text), h->text, (guint16)x->keycode, (guint32)x->time};
 }
 
 bool access_key(const SDL_Event &e)
