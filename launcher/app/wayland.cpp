@@ -22,7 +22,7 @@ static const char *const CLASS_VARS[] = {"SDL_VIDEO_WAYLAND_WMCLASS", "SDL_VIDEO
 static struct {
     wl_display *display;            // SDL's connection, or null off Wayland
     wl_surface *surface;            // WIN's
-    wl_event_queue *queue;          // ours: the activation global and its tokens; made once the globals are asked
+    wl_event_queue *queue;          // ours, made at the first ask: the activation global and its tokens
     xdg_activation_v1 *activation;  // null where the compositor has none
     bool prepared;                  // a read of display is prepared
     char token[TOKEN_MAX];          // the newest token the compositor gave
