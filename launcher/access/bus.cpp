@@ -225,13 +225,8 @@ static void describe(Held *h, XKeyEvent *x)
         const char *name = XKeysymToString(sym);
         snprintf(h->text, sizeof h->text, "%.31s", name ? name : "");
     }
-    h->k = {x->type == KeyPress ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE,
-            x->state,
-            (guint)sym,
-            (gint)strlen(h->text),
-            h->text,
-            (guint16)x->keycode,
-            (guint32)x->time};
+    h->k = {x->type == KeyPress ? ATK_KEY_EVENT_PRESS : ATK_KEY_EVENT_RELEASE, x->state, (guint)sym,
+            (gint)strlen(h->text), h->text, (guint16)x->keycode, (guint32)x->time};
 }
 
 bool access_key(const SDL_Event &e)
@@ -293,11 +288,8 @@ void access_pass(bool enabled, const char *detail, int fill, bool acted, Where w
     }
     if (!BRIDGED)
         return;
-    static bool raw;                    // the X server's key events asked of SDL
-    if (keys_wanted() != raw) {
-        raw = !raw;
-        SDL_EventState(SDL_SYSWMEVENT, raw ? SDL_ENABLE : SDL_IGNORE);
-    }
+    // The X server's key events are asked of SDL while the bridge wants keys.
+    SDL_EventState(SDL_SYSWMEVENT, keys_wanted() ? SDL_ENABLE : SDL_IGNORE);
     screen_pass(detail, fill, acted, where);
 }
 

@@ -58,7 +58,6 @@ static socklen_t socket_name(const char *home, struct sockaddr_un *a)
 {
     memset(a, 0, sizeof *a);
     a->sun_family = AF_UNIX;
-    // An abstract name: nothing on disk to go stale.
     int n = snprintf(a->sun_path + 1, sizeof a->sun_path - 1, "orvandel-launcher-%u-%016llx",
                      (unsigned)getuid(), fnv1a(home));
     return (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);

@@ -22,9 +22,8 @@ static const char *const CLASS_VARS[] = {"SDL_VIDEO_WAYLAND_WMCLASS", "SDL_VIDEO
 static struct {
     wl_display *display;            // SDL's connection, or null off Wayland
     wl_surface *surface;            // WIN's
-    wl_event_queue *queue;          // ours: the activation global and its tokens
+    wl_event_queue *queue;          // ours, made at the first ask: the activation global and its tokens
     xdg_activation_v1 *activation;  // null where the compositor has none
-    bool asked;                     // the compositor's globals looked through
     bool prepared;                  // a read of display is prepared
     char token[TOKEN_MAX];          // the newest token the compositor gave
 } WL;
@@ -126,8 +125,7 @@ static bool activation()
 {
     if (!wayland())
         return false;
-    if (!WL.asked) {
-        WL.asked = true;
+    if (!WL.queue) {
         WL.queue = wl_display_create_queue(WL.display);
         auto *wrapped = static_cast<wl_display *>(wl_proxy_create_wrapper(WL.display));
         wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapped), WL.queue);

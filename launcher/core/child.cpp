@@ -33,16 +33,6 @@ static size_t append(char *buf, size_t size, size_t len, const char *s)
     return len + copy_bytes(buf + len, size - len, s, size);
 }
 
-static void dies_with(pid_t parent)
-{
-    for (int sig : QUIT_SIGNALS)
-        signal(sig, SIG_DFL);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // The launcher may have died before the line above took effect.
-    if (getppid() != parent)
-        raise(SIGTERM);
-}
-
 constexpr int YIELD_NICE = 10;
 constexpr int NICEST = 19;
 constexpr int IOPRIO_WHO_PROCESS = 1;
@@ -52,18 +42,9 @@ constexpr int IOPRIO_CLASS_SHIFT = 13;
 // stall the desktop behind a file-system lock it holds while starved.
 constexpr int IOPRIO_BEST_EFFORT_LOWEST = (2 << IOPRIO_CLASS_SHIFT) | 7;
 
-// Both are inherited across fork and exec, so everything the child starts
-// yields too. A sandbox may forbid either: the child then runs as it is.
-static void yield_priority(int nice)
-{
-    setpriority(PRIO_PROCESS, 0, nice);
-    syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_BEST_EFFORT_LOWEST);
-}
-
 pid_t spawn(const Spawn &s)
 {
-    int own = getpriority(PRIO_PROCESS, 0);
-    int niced = SDL_min(own + YIELD_NICE, NICEST);
+    int niced = SDL_min(getpriority(PRIO_PROCESS, 0) + YIELD_NICE, NICEST);
     char failure[1400];
     size_t failure_len = append(failure, sizeof failure, 0, s.failure ? s.failure : "");
     char *const *envp = s.envp ? s.envp : environ;
@@ -75,10 +56,20 @@ pid_t spawn(const Spawn &s)
                 close(fd);
         return pid;
     }
-    if (s.dies_with_parent)
-        dies_with(parent);
-    if (s.yields)
-        yield_priority(niced);
+    if (s.dies_with_parent) {
+        for (int sig : QUIT_SIGNALS)
+            signal(sig, SIG_DFL);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The launcher may have died before the line above took effect.
+        if (getppid() != parent)
+            raise(SIGTERM);
+    }
+    // Both are inherited across fork and exec, so everything the child starts
+    // yields too. A sandbox may forbid either: the child then runs as it is.
+    if (s.yields) {
+        setpriority(PRIO_PROCESS, 0, niced);
+        syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_BEST_EFFORT_LOWEST);
+    }
     const int fds[] = {s.in, s.out, s.err};
     for (int i = 0; i < 3; i++)
         if (fds[i] >= 0)

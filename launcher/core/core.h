@@ -30,13 +30,7 @@ inline bool failure(int state)
     return state == ST_FAILED || state == ST_CRASHED;
 }
 
-enum {
-    ACT_PLAY = 1,
-    ACT_BUILD,
-    ACT_CANCEL,
-    ACT_RETRY,
-    ACT_QUIT,
-};
+enum { ACT_PLAY = 1, ACT_BUILD, ACT_CANCEL, ACT_RETRY, ACT_QUIT };
 
 struct LauncherState {
     int32_t state;          // one of ST_*

@@ -36,7 +36,6 @@ void supervise()
     sa.sa_handler = noted;
     sigemptyset(&sa.sa_mask);
     // Not restarted: a quit signal ends any call the launcher is blocked in.
-    sa.sa_flags = 0;
     for (int sig : QUIT_SIGNALS)
         sigaction(sig, &sa, nullptr);
     // Adopted processes end at any time: the loop reaps them at once

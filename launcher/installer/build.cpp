@@ -156,25 +156,22 @@ static void close_job()
 static void settle(int status)
 {
     close_job();
-    est_end(RECORD, !S.cancelled && WIFEXITED(status) && WEXITSTATUS(status) == 0, SDL_GetTicks());
+    bool built = !S.cancelled && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    est_end(RECORD, built, SDL_GetTicks());
     if (S.cancelled) {
         S.state = S.needs_disc ? ST_SETUP : ST_UPDATE;
-        return;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    } else if (built) {
         S.state = ST_READY;
         S.needs_disc = 0;
-        return;
+    } else if (S.state != ST_FAILED) {  // else the "@error " line said why
+        S.state = ST_FAILED;
+        if (WIFSIGNALED(status))
+            snprintf(S.message, sizeof S.message, _("The build stopped (signal %d). Its log has the details."),
+                     WTERMSIG(status));
+        else
+            snprintf(S.message, sizeof S.message, _("The build stopped (exit %d). Its log has the details."),
+                     WEXITSTATUS(status));
     }
-    if (S.state == ST_FAILED)
-        return;                 // the "@error " line said why
-    S.state = ST_FAILED;
-    if (WIFSIGNALED(status))
-        snprintf(S.message, sizeof S.message, _("The build stopped (signal %d). Its log has the details."),
-                 WTERMSIG(status));
-    else
-        snprintf(S.message, sizeof S.message, _("The build stopped (exit %d). Its log has the details."),
-                 WEXITSTATUS(status));
 }
 
 // ms until a cancel the installer did not act on is overdue; -1 without one.

@@ -73,10 +73,8 @@ static const char *piece(char out[TEXT_MAX], const char *s, int len)
 static int run_width(TTF_Font *f, const char *s, int len)
 {
     char buf[TEXT_MAX];
-    int w = 0, h;
-    if (TTF_SizeUTF8(f, piece(buf, s, len), &w, &h) != 0)
-        return 0;
-    return w;
+    int w, h;
+    return TTF_SizeUTF8(f, piece(buf, s, len), &w, &h) == 0 ? w : 0;
 }
 
 void measure(TTF_Font *face, const char *s, int *w, int *h)
@@ -98,11 +96,6 @@ void measure(TTF_Font *face, const char *s, int *w, int *h)
 }
 
 // ---- wrapping ----
-
-static bool delimiter(uint32_t c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // Ideographs, kana and Hangul take a line break after any of them, except
 // after an opening bracket and before the punctuation that closes a phrase.
@@ -166,7 +159,7 @@ static int wrap_lines(TTF_Font *base, const char *s, int len, const Run *runs, i
             if (c == 0xfeff)
                 continue;
             count++;
-            if (delimiter(c)) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
                 save = p;
                 if (c == '\n' || c == '\r')
                     break;

@@ -275,11 +275,9 @@ void speech_on(bool reader)
         WANT = strcmp(v, "1") == 0 ? 1 : strcmp(v, "0") == 0 ? 0 : -1;
     }
     bool on = WANT >= 0 ? WANT == 1 : reader;
-    if (on == RUNNING)
-        return;
-    if (on)
+    if (on && !RUNNING)
         start();
-    else
+    else if (!on && RUNNING)
         stop(0);
 }
 
