@@ -22,8 +22,7 @@ e2e.Launcher.program = e2e.argument("build/launcher")
 SOON = 5                # seconds; each step takes far less unless the launcher hangs
 BUILD = 'echo "@step 1 2 One"; touch "$dest.started"; exec sleep 1000'
 READY = r'echo "{\"ready\": true}"'
-MAKE = {"fifo": os.mkfifo, "dir": os.mkdir, "file": lambda p: pathlib.Path(p).touch(),
-        "game": lambda p: (pathlib.Path(p).write_text("#!/bin/sh\n"), os.chmod(p, 0o755))}
+MAKE = {"fifo": os.mkfifo, "dir": os.mkdir, "file": lambda p: pathlib.Path(p).touch()}
 
 
 def put(path, what):
@@ -73,7 +72,7 @@ class Hostile(e2e.XTest):
                 game = path.endswith("orvl.log")
                 if game:
                     put(os.path.join(home, "logs", "orvl.1.log"), "dir")    # the FIFO cannot be moved aside
-                    put(os.path.join(home, "build", "host", "orvl"), "game")
+                    e2e.game(home, "")
                 with Run(self, home, download=BUILD, status=READY if game else None) as run:
                     if game:
                         self.assertTrue(run.wait_screen("ready"))

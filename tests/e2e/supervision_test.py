@@ -218,11 +218,7 @@ class OneLauncherPerFolder(e2e.XTest):
     def test_unreachable_first_launcher_is_named(self):
         # While the game runs the first launcher cannot answer.
         run = Run(self, 'exit 0')
-        game = os.path.join(run.home, "build", "host", "orvl")
-        os.makedirs(os.path.dirname(game))
-        with open(game, "w") as f:
-            f.write("#!/bin/sh\nsleep 3\n")
-        os.chmod(game, 0o755)
+        e2e.game(run.home, "sleep 3\n")
         run.shows_setup()
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 30))
