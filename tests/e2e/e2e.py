@@ -183,19 +183,16 @@ class Xvfb:
         r, w = os.pipe()
         # -noreset: without it the server resets when its last client leaves,
         # and a program starting in that moment cannot connect.
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp",
-                                      "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = helper(owner, ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp",
+                                   "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as named:
             number = named.readline().strip() if select.select([named], [], [], 30)[0] else ""
         if not number.isdigit():
-            self.proc.kill()
-            self.proc.wait()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.dpy = xdisplay.Display(self.display)
-        later(owner, self.stop)
+        later(owner, self.stop)     # before helper's kill: a server ended so removes its lock and socket
 
     def stop(self):
         try:
