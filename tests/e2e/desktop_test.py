@@ -9,12 +9,9 @@ with the launcher's arguments.
 
     desktop_test.py LAUNCHER
 """
-import contextlib
-import itertools
 import os
 import re
 import signal
-import socket
 import threading
 import unittest
 
@@ -65,10 +62,8 @@ class Launcher(e2e.Launcher):
     at those addresses, started at niceness nice."""
 
     def __init__(self, test, session, system, nice=0, **extra):
-        work = e2e.scratch(test)
-        os.makedirs(os.path.join(work, "home"))
         env = {"FLATPAK_ID": None, "DBUS_SESSION_BUS_ADDRESS": session, "DBUS_SYSTEM_BUS_ADDRESS": system, **extra}
-        super().__init__(test, test.x, e2e.standin(python=INSTALLER), work=work, args=ARGS,
+        super().__init__(test, test.x, e2e.standin(python=INSTALLER), args=ARGS,
                          preexec_fn=lambda: os.nice(nice), **env)
         self.plan("")
         # A key pressed before the first frame after the status query meets
@@ -81,8 +76,7 @@ class Launcher(e2e.Launcher):
                 if self.home.encode() in (argv := e2e.strings(pid, "cmdline") or []) and mode.encode() in argv]
 
     def plan(self, failure):
-        with open(os.path.join(self.home, "plan"), "w", encoding="utf-8") as f:
-            f.write(failure)
+        e2e.write(os.path.join(self.home, "plan"), failure)
 
     def build(self):
         """Return, once, on the default button: a build child runs; its id."""
@@ -110,29 +104,9 @@ def gated(test, address):
     client (the video library's, at the window's start) reaches the bus at
     once and the others only once the returned event is set."""
     kind, rest = address.split(":", 1)[1].split("=", 1)
-    target = ("\0" if kind == "abstract" else "") + rest.split(",")[0]
-    server = socket.socket(socket.AF_UNIX)
-    server.bind(os.path.join(e2e.scratch(test), "bus"))
-    server.listen()
-    test.addCleanup(server.close)
-    gate = threading.Event()
-
-    def pipe(a, b):
-        with contextlib.suppress(OSError):     # either end gone
-            while data := a.recv(65536):
-                b.sendall(data)
-
-    def serve():
-        for n in itertools.count():
-            client = server.accept()[0]
-            if n:
-                gate.wait()
-            bus = socket.socket(socket.AF_UNIX)
-            bus.connect(target)
-            for ends in ((client, bus), (bus, client)):
-                threading.Thread(target=pipe, args=ends, daemon=True).start()
-    threading.Thread(target=serve, daemon=True).start()
-    return "unix:path=" + server.getsockname(), gate
+    path, gate = os.path.join(e2e.scratch(test), "bus"), threading.Event()
+    e2e.relay(test, path, ("\0" if kind == "abstract" else "") + rest.split(",")[0], lambda n: n and gate.wait())
+    return "unix:path=" + path, gate
 
 
 def entry_updates(path):

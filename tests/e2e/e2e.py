@@ -1,12 +1,6 @@
-"""What the end-to-end tests share: an X server of their own (one for a
-class of tests: XTest), waiting for a condition, files that may not be there
-yet, processes started for a test and ended as it cleans up, the process
-table as /proc shows it, the tests' stand-in installer, private D-Bus buses
-with mock services, a Wayland compositor, a speech server, and the launcher
-started on a data folder of its own, its window found, told apart by the
-screen it shows and typed at as a player types. Run with Debian's
-/usr/bin/python3 (python3-xlib). The C++ tests ask two helpers from the
-command line:
+"""What the end-to-end tests share, each part under its heading below; run
+with Debian's /usr/bin/python3 (python3-xlib). The C++ tests ask two helpers
+from the command line:
 
     e2e.py group PGID       how many living processes the group holds
     e2e.py priority PID     a process's niceness and I/O priority
@@ -14,13 +8,16 @@ command line:
 
 import collections
 import contextlib
+import itertools
 import json
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -32,6 +29,8 @@ from Xlib.protocol import event as xevent
 # SDL takes a focus change in 200 ms after the X server's event.
 FOCUS_SETTLE = 0.4
 
+
+# ---- waiting, files, and what a test starts ----
 
 def wait_until(pred, seconds=20, step=0.05):
     """Polls pred until it holds or seconds have passed; what it gave last."""
@@ -50,6 +49,25 @@ def read(path):
             return f.read()
     except OSError:
         return ""
+
+
+def write(path, text, mode=0o644):
+    """Writes text into a new file at path, its folders made as needed."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def game(home, body):
+    """The game of data folder home: a shell script of body."""
+    write(os.path.join(home, "build", "host", "orvl"), "#!/bin/sh\n" + body, 0o755)
+
+
+def started(pred, what, seconds=20):
+    """Waits until pred holds, as a service that started does; else raises."""
+    if not wait_until(pred, seconds):
+        raise RuntimeError(f"{what} did not start")
 
 
 def later(owner, fn, *args):
@@ -79,6 +97,41 @@ def argument(default):
     absolute path, taken out of sys.argv before unittest reads it; default
     when the script runs without."""
     return os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else default)
+
+
+def listening(owner, path):
+    """A Unix socket that takes connections at path, closed when owner cleans up."""
+    server = socket.socket(socket.AF_UNIX)
+    later(owner, server.close)
+    server.bind(path)
+    server.listen(8)
+    return server
+
+
+def relay(owner, path, target, before=lambda n: None, spoil=lambda data: data):
+    """Joins each client that connects at path to the socket target (its
+    address as connect() takes it), until owner cleans up; before(n) runs as
+    the n-th client (from 0) comes, spoil() changes what clients send."""
+    server = listening(owner, path)
+
+    def pipe(a, b, change):
+        with contextlib.suppress(OSError):      # either end gone
+            while data := a.recv(65536):
+                b.sendall(change(data))
+            b.shutdown(socket.SHUT_WR)
+
+    def serve():
+        for n in itertools.count():
+            try:
+                near = server.accept()[0]
+            except OSError:
+                return                          # closed as the test ends
+            before(n)
+            far = socket.socket(socket.AF_UNIX)
+            far.connect(target)
+            threading.Thread(target=pipe, args=(near, far, spoil), daemon=True).start()
+            threading.Thread(target=pipe, args=(far, near, lambda data: data), daemon=True).start()
+    threading.Thread(target=serve, daemon=True).start()
 
 
 # ---- the process table ----
@@ -122,26 +175,24 @@ def strings(pid, name):
 class Xvfb:
     """Xvfb on a display no other server holds (display, as DISPLAY takes
     it), with a screen of the given size, and a connection to it (dpy, for
-    python3-xlib)."""
+    python3-xlib), until owner cleans up."""
 
-    def __init__(self, size="960x600"):
+    def __init__(self, owner, size="960x600"):
         # The server picks the display and says which once it accepts
         # clients: no race with servers other tests are starting.
         r, w = os.pipe()
         # -noreset: without it the server resets when its last client leaves,
         # and a program starting in that moment cannot connect.
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp",
-                                      "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = helper(owner, ["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp",
+                                   "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as named:
             number = named.readline().strip() if select.select([named], [], [], 30)[0] else ""
         if not number.isdigit():
-            self.proc.kill()
-            self.proc.wait()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.dpy = xdisplay.Display(self.display)
+        later(owner, self.stop)     # before helper's kill: a server ended so removes its lock and socket
 
     def stop(self):
         try:
@@ -227,8 +278,7 @@ def window_manager(owner, x, name, bus):
     helper(owner, argv, env=dict(os.environ, DISPLAY=x.display, DBUS_SESSION_BUS_ADDRESS=bus),
            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     check = x.dpy.intern_atom("_NET_SUPPORTING_WM_CHECK")
-    if not wait_until(lambda: x.dpy.screen().root.get_full_property(check, X.AnyPropertyType), 30):
-        raise RuntimeError(f"{name} did not start")
+    started(lambda: x.dpy.screen().root.get_full_property(check, X.AnyPropertyType), name, 30)
 
 
 class XTest(unittest.TestCase):
@@ -237,8 +287,7 @@ class XTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.x = Xvfb(cls.SIZE)
-        cls.addClassCleanup(cls.x.stop)
+        cls.x = Xvfb(cls, cls.SIZE)
 
 
 # ---- the launcher and what its window shows ----
@@ -379,10 +428,9 @@ class Wayland:
             ids = [subprocess.run(["id", f, WAYLAND_USER], capture_output=True, text=True).stdout.strip()
                    for f in ("-u", "-g")]
             os.chown(self.dir, int(ids[0]), int(ids[1]))
-            with open(os.path.join(self.dir, "config"), "w") as f:
-                f.write("output HEADLESS-1 resolution 1920x1200 scale 1.5\nxwayland disable\ndefault_border none\n"
-                        "default_floating_border none\nfor_window [app_id=.*] floating enable\n"
-                        "focus_on_window_activation focus\n")
+            write(os.path.join(self.dir, "config"), "output HEADLESS-1 resolution 1920x1200 scale 1.5\n"
+                  "xwayland disable\ndefault_border none\ndefault_floating_border none\n"
+                  "for_window [app_id=.*] floating enable\nfocus_on_window_activation focus\n")
             env = dict(PATH=os.environ["PATH"], HOME=self.dir, XDG_RUNTIME_DIR=self.dir, WLR_BACKENDS="headless",
                        WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
             argv = ["setpriv", f"--reuid={ids[0]}", f"--regid={ids[1]}", "--clear-groups", "sway", "-c", "config"]
@@ -393,8 +441,7 @@ class Wayland:
         helper(owner, argv, env=env, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         named = lambda prefix: [os.path.join(self.dir, n) for n in os.listdir(self.dir)
                                 if n.startswith(prefix) and not n.endswith(".lock")]
-        if not wait_until(lambda: named("wayland-") and (name != "sway" or named("sway-ipc.")), 30):
-            raise RuntimeError(f"{name} did not start")
+        started(lambda: named("wayland-") and (name != "sway" or named("sway-ipc.")), name, 30)
         self.ipc = name == "sway" and named("sway-ipc.")[0]
         self.env = dict(WAYLAND_DISPLAY=os.path.basename(named("wayland-")[0]), XDG_RUNTIME_DIR=self.dir, DISPLAY=None)
         self.client = {k: v for k, v in {**os.environ, **self.env}.items() if v is not None}
@@ -404,8 +451,7 @@ class Wayland:
             self.keyboard.stdout.readline()     # "ready": the keymap is in
         elif name == "mutter":
             remote = "org.gnome.Mutter.RemoteDesktop"
-            if not wait_until(lambda: bus.conn.name_has_owner(remote), 30):
-                raise RuntimeError("mutter offers no RemoteDesktop")
+            started(lambda: bus.conn.name_has_owner(remote), "mutter's RemoteDesktop", 30)
             self.session = bus.obj(remote, bus.obj(remote, "/org/gnome/Mutter/RemoteDesktop", remote).CreateSession(),
                                    remote + ".Session")
             self.session.Start()
@@ -414,7 +460,8 @@ class Wayland:
             time.sleep(1)
             self.key("Tab")
 
-    def _ask(self, line):
+    def ask(self, line):
+        """vkey's answer to a line (see vkey.c): to "token", an activation token from sway."""
         self.keyboard.stdin.write(line + "\n")
         self.keyboard.stdin.flush()
         return self.keyboard.stdout.readline().strip()
@@ -422,7 +469,7 @@ class Wayland:
     def key(self, name, hold_ms=50):
         """Presses a key of KEYS, or on mutter a chord ("Super+Up"), held that long."""
         if self.keyboard:
-            return self._ask(f"key {KEYS[name]} {hold_ms}")
+            return self.ask(f"key {KEYS[name]} {hold_ms}")
         codes = [KEYS[k] for k in name.split("+")]
         for down, order in ((True, codes), (False, codes[::-1])):
             for code in order:
@@ -438,10 +485,6 @@ class Wayland:
         for down in (True, False):
             self.session.NotifyPointerButton(0x110, down)               # BTN_LEFT
             time.sleep(0.1)
-
-    def token(self):
-        """An activation token from sway, as a dock asks one for a program it starts; empty if none."""
-        return self._ask("token")
 
     def sway(self, *args):
         out = subprocess.run(["swaymsg", "-s", self.ipc, "-r", *args], capture_output=True, text=True, timeout=10)
@@ -472,11 +515,17 @@ def pgm(*convert):
     return [data[len(data) - w * h + r * w:][:w] for r in range(h)]
 
 
-def switches(pid):
-    """Context switches, voluntary and not, of all a process's threads so far."""
-    return sum(int(line.split()[1]) for task in os.listdir(f"/proc/{pid}/task")
-               for line in read(f"/proc/{pid}/task/{task}/status").splitlines()
-               if line.startswith(("voluntary_ctxt", "nonvoluntary_ctxt")))
+def wakeups(pid, settle):
+    """How often a process's threads woke (context switches, voluntary and
+    not) in the 3 s after settle seconds."""
+    def switches():
+        return sum(int(line.split()[1]) for task in os.listdir(f"/proc/{pid}/task")
+                   for line in read(f"/proc/{pid}/task/{task}/status").splitlines()
+                   if line.startswith(("voluntary_ctxt", "nonvoluntary_ctxt")))
+    time.sleep(settle)
+    before = switches()
+    time.sleep(3)
+    return switches() - before
 
 
 # ---- a private D-Bus with mock services (python3-dbusmock) ----
@@ -497,8 +546,7 @@ class Bus:
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         service = helper(self.owner, ["/usr/bin/python3", "-m", "dbusmock", *args], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: self.conn.name_has_owner(name)):
-            raise RuntimeError(f"{name} never appeared on the bus")
+        started(lambda: self.conn.name_has_owner(name), name)
         return service
 
     def obj(self, name, path, iface="org.freedesktop.DBus.Mock"):
@@ -527,8 +575,7 @@ class A11yBus(Bus):
         # A session bus that starts no service on demand: a client that loses
         # the accessibility bus must not start another that outlives the test.
         config = os.path.join(scratch(owner), "session.conf")
-        with open(config, "w") as f:
-            f.write(read("/usr/share/dbus-1/session.conf").replace("<standard_session_servicedirs />", ""))
+        write(config, read("/usr/share/dbus-1/session.conf").replace("<standard_session_servicedirs />", ""))
         super().__init__(owner, "--config-file=" + config)
         self.env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=self.address,
                         XDG_RUNTIME_DIR=scratch(owner))
@@ -536,8 +583,7 @@ class A11yBus(Bus):
         launcher = helper(owner, ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=" + flag,
                                   "--screen-reader=" + flag], env=self.env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
-        if not wait_until(lambda: self.conn.name_has_owner("org.a11y.Bus")):
-            raise RuntimeError("the accessibility bus launcher did not start")
+        started(lambda: self.conn.name_has_owner("org.a11y.Bus"), "the accessibility bus launcher")
         self.address_a11y = str(self.obj("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus").GetAddress())
         self.daemon = next((p for p, s in processes().items() if s.parent == launcher.pid), None)
         later(owner, self.end)
@@ -571,16 +617,12 @@ AddVoice "en" "MALE1" "default"
 def speech_server(owner, folder, sock, spoken):
     """The real daemon, its configuration in folder, listening at sock and
     writing what it is told to say into spoken, until owner cleans up."""
-    os.makedirs(os.path.join(folder, "modules"), exist_ok=True)
-    with open(os.path.join(folder, "speechd.conf"), "w") as f:
-        f.write(SPEECHD)
-    with open(os.path.join(folder, "modules", "textfile.conf"), "w") as f:
-        f.write(TEXTFILE % spoken)
+    write(os.path.join(folder, "speechd.conf"), SPEECHD)
+    write(os.path.join(folder, "modules", "textfile.conf"), TEXTFILE % spoken)
     server = helper(owner, ["speech-dispatcher", "-s", "-C", folder, "-c", "unix_socket", "-S", sock, "-t", "0",
                             "-l", "1", "-P", os.path.join(folder, "pid"), "-L", folder],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_until(lambda: os.path.exists(sock)):
-        raise RuntimeError("speech-dispatcher did not start")
+    started(lambda: os.path.exists(sock), "speech-dispatcher")
     return server
 
 

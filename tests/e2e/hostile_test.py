@@ -22,8 +22,7 @@ e2e.Launcher.program = e2e.argument("build/launcher")
 SOON = 5                # seconds; each step takes far less unless the launcher hangs
 BUILD = 'echo "@step 1 2 One"; touch "$dest.started"; exec sleep 1000'
 READY = r'echo "{\"ready\": true}"'
-MAKE = {"fifo": os.mkfifo, "dir": os.mkdir, "file": lambda p: pathlib.Path(p).touch(),
-        "game": lambda p: (pathlib.Path(p).write_text("#!/bin/sh\n"), os.chmod(p, 0o755))}
+MAKE = {"fifo": os.mkfifo, "dir": os.mkdir, "file": lambda p: pathlib.Path(p).touch()}
 
 
 def put(path, what):
@@ -73,7 +72,7 @@ class Hostile(e2e.XTest):
                 game = path.endswith("orvl.log")
                 if game:
                     put(os.path.join(home, "logs", "orvl.1.log"), "dir")    # the FIFO cannot be moved aside
-                    put(os.path.join(home, "build", "host", "orvl"), "game")
+                    e2e.game(home, "")
                 with Run(self, home, download=BUILD, status=READY if game else None) as run:
                     if game:
                         self.assertTrue(run.wait_screen("ready"))
@@ -96,24 +95,28 @@ class Hostile(e2e.XTest):
                                     "the cancel wrote a record")
 
     def test_one_launcher_per_folder_on_any_file_system(self):
-        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-            self.skipTest("no private mount namespace here")
+        unshared = subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
         cases = [
-            # the data folder, what is mounted read-only
-            ("a read-only parent", "ro/home", "ro", "dir"),
-            ("a read-only lock file", "home", "home.lock", "file"),
+            # the data folder, as the second start spells it, what is mounted read-only
+            ("the same folder spelled another way", "home", "home/./", None, None),
+            ("a read-only parent", "ro/home", "ro/home", "ro", "dir"),
+            ("a read-only lock file", "home", "home", "home.lock", "file"),
         ]
-        for what, home, read_only, made in cases:
+        for what, home, again, read_only, made in cases:
             with self.subTest(what), contextlib.ExitStack() as runs:
+                if read_only and not unshared:
+                    self.skipTest("no private mount namespace here")
                 work = e2e.scratch(self)
-                home, read_only = os.path.join(work, home), os.path.join(work, read_only)
-                put(read_only, made)
+                home, again = os.path.join(work, home), os.path.join(work, again)
+                if read_only:
+                    read_only = os.path.join(work, read_only)
+                    put(read_only, made)
                 first = runs.enter_context(Run(self, home, read_only))
                 self.assertTrue(first.wait_screen("setup"))
                 other = runs.enter_context(Run(self, os.path.join(work, "other")))
                 self.assertTrue(other.wait_screen("setup"))
                 self.assertEqual(self.x.stacking("Orvandel")[0], other.win.id)
-                second = runs.enter_context(Run(self, home, read_only))
+                second = runs.enter_context(Run(self, again, read_only))
                 self.assertEqual(second.outcome(SOON), (0, ""), "the second launcher leaves")
                 self.assertTrue(e2e.wait_until(lambda: self.x.stacking("Orvandel")[0] == first.win.id, 2),
                                 "the first window is raised")

@@ -9,7 +9,6 @@ node and none on a gone one, and does not wake while idle; then A presses Play.
 import contextlib
 import os
 import struct
-import time
 import unittest
 
 import gi
@@ -21,7 +20,7 @@ import e2e  # noqa: E402
 
 e2e.Launcher.program = e2e.argument("build/launcher")
 PAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pad", "xbox360")
-SETTLE_S, QUIET_S = 3.5, 3  # slices for 3 s after /dev/input changes; then nothing may wake it
+SETTLE_S = 3.5  # slices for 3 s after /dev/input changes; then nothing may wake it
 
 
 class Pad(e2e.XTest):
@@ -53,10 +52,7 @@ class Pad(e2e.XTest):
 
     def test_pad(self):
         self.bed, self.node, home = UMockdev.Testbed.new(), {}, os.path.join(e2e.scratch(self), "home")
-        os.makedirs(os.path.join(home, "build", "host"))
-        with open(os.path.join(home, "build", "host", "orvl"), "w") as f:
-            f.write(f"#!/bin/sh\ntouch '{home}/played'\n")
-        os.chmod(f.name, 0o755)
+        e2e.game(home, f"touch '{home}/played'\n")
         first = self.plug(20)
         run = e2e.Launcher(self, self.x, e2e.standin(status="echo '{\"ready\": true}'"), home=home,
                            LD_PRELOAD="libumockdev-preload.so.0", UMOCKDEV_DIR=self.bed.get_root_dir(),
@@ -71,10 +67,7 @@ class Pad(e2e.XTest):
             act()
             held = e2e.wait_until(lambda: self.held(run.proc.pid) == fds, 10)
             self.assertTrue(held, f"{what}: descriptors on the nodes {self.held(run.proc.pid)}, not {fds}")
-            time.sleep(SETTLE_S)
-            before = e2e.switches(run.proc.pid)
-            time.sleep(QUIET_S)
-            self.assertLessEqual(e2e.switches(run.proc.pid) - before, 2, f"{what}: woke in {QUIET_S} s")
+            self.assertLessEqual(e2e.wakeups(run.proc.pid, SETTLE_S), 2, f"{what}: woke while idle")
         # No timeout on the ready screen: only the pad's descriptor can wake the wait.
         # struct input_event: EV_KEY BTN_A pressed, EV_SYN, released, EV_SYN.
         press = [(1, 0x130, 1), (0, 0, 0), (1, 0x130, 0), (0, 0, 0)]

@@ -6,8 +6,6 @@ focus moves, a build of two steps, F5 during it, then Play (Escape after a
 failure); the table says what is heard, in order.  speech_test.py LAUNCHER"""
 import os
 import re
-import socket
-import threading
 import time
 import unittest
 
@@ -42,44 +40,18 @@ os.chmod(f.name, 0o755)
 '''
 
 
-def listening(test, path):
-    """A socket that takes connections at path, closed as the test ends."""
-    listener = socket.socket(socket.AF_UNIX)
-    test.addCleanup(listener.close)
-    listener.bind(path)
-    listener.listen(8)
-    return listener
-
-
 def refusing(test, sock, real):
     """A socket in front of the real daemon's that spoils the first text of
     step 1 with a byte that is not UTF-8, which the daemon refuses; the
     times it did so."""
-    listener, spoiled = listening(test, sock), []
+    spoiled = []
 
-    def pipe(a, b, spoil):
-        try:
-            while data := a.recv(65536):
-                if spoil and not spoiled and b"Step 1 of 2" in data:
-                    spoiled.append(time.monotonic())
-                    data = data.replace(b"Step 1 of 2", b"Step 1 of 2 \xff", 1)
-                b.sendall(data)
-            b.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-
-    def serve():
-        while True:
-            try:
-                near, _ = listener.accept()
-            except OSError:
-                return
-            far = socket.socket(socket.AF_UNIX)
-            far.connect(real)
-            threading.Thread(target=pipe, args=(near, far, True), daemon=True).start()
-            threading.Thread(target=pipe, args=(far, near, False), daemon=True).start()
-
-    threading.Thread(target=serve, daemon=True).start()
+    def spoil(data):
+        if spoiled or b"Step 1 of 2" not in data:
+            return data
+        spoiled.append(time.monotonic())
+        return data.replace(b"Step 1 of 2", b"Step 1 of 2 \xff", 1)
+    e2e.relay(test, sock, real, spoil=spoil)
     return spoiled
 
 
@@ -90,7 +62,7 @@ def speech_server(test, folder, kind):
     sock, spoken, server = os.path.join(folder, "sock"), os.path.join(folder, "spoken"), None
     own = sock + "-real" if kind == "refuses" else sock
     if kind == "mute":
-        listening(test, sock)
+        e2e.listening(test, sock)
     elif kind:
         server = e2e.speech_server(test, folder, own, spoken)
     if kind == "refuses":

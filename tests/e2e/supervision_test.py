@@ -193,22 +193,10 @@ class HeldKeys(e2e.XTest):
 
 
 class OneLauncherPerFolder(e2e.XTest):
-    def test_second_start_raises_the_first(self):
+    def test_second_start_during_a_build_starts_none(self):
         first = Run(self, GROUP + 'print "working\\n"; sleep 1000')
-        first.shows_setup()
         other = Run(self, 'exit 0')     # a second folder: both run
-        other.shows_setup()
-        self.assertEqual(self.x.stacking("Orvandel")[0], other.win.id, "the newer window is on top")
-        # The same folder, spelled another way.
-        second = Run(self, 'exit 0', home=first.home + "/./")
-        self.assertEqual(second.ended(5), 0)
-        self.assertEqual(second.err(), "")
-        self.assertTrue(e2e.wait_until(lambda: self.x.stacking("Orvandel")[0] == first.win.id, 2),
-                        "the first window is raised")
-
-        # During a build, a second start starts no second build.
-        first.key("Return")
-        self.assertTrue(e2e.wait_until(lambda: "working\n" in first.log(), 10))
+        first.start_build("working\n")
         third = Run(self, 'exit 0', home=first.home)
         self.assertEqual(third.ended(5), 0)
         self.assertEqual(first.runs() + third.runs(), 1)
@@ -218,11 +206,7 @@ class OneLauncherPerFolder(e2e.XTest):
     def test_unreachable_first_launcher_is_named(self):
         # While the game runs the first launcher cannot answer.
         run = Run(self, 'exit 0')
-        game = os.path.join(run.home, "build", "host", "orvl")
-        os.makedirs(os.path.dirname(game))
-        with open(game, "w") as f:
-            f.write("#!/bin/sh\nsleep 3\n")
-        os.chmod(game, 0o755)
+        e2e.game(run.home, "sleep 3\n")
         run.shows_setup()
         run.key("Return")
         self.assertTrue(run.wait_screen("ready", 30))

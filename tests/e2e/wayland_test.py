@@ -47,14 +47,6 @@ def has(run, name):
     return os.path.exists(os.path.join(run.home, name))
 
 
-def idle(test, run, when):
-    time.sleep(2)
-    before = e2e.switches(run.proc.pid)
-    time.sleep(3)
-    rate = (e2e.switches(run.proc.pid) - before) / 3
-    test.assertLess(rate, 1, f"wake-ups a second, idle on the ready screen {when}")
-
-
 def road(test, comp):
     run = launcher(test, comp, ROAD)
     comp.key("Return", 1500)
@@ -68,7 +60,7 @@ def road(test, comp):
     test.assertTrue(e2e.wait_until(lambda: has(run, "build/host/orvl"), 20) and run.proc.poll() is None,
                     "Return on the set-up screen builds again")
     time.sleep(1)
-    idle(test, run, "after the road")
+    test.assertLessEqual(e2e.wakeups(run.proc.pid, 2), 2, "woke idle on the ready screen after the road")
     comp.key("Return")
     token = run.ended(20) == 0 and e2e.read(os.path.join(run.home, "token")).strip()
     test.assertTrue(token, "Play starts the game with an activation token of its own, and its normal end ends "
@@ -95,26 +87,23 @@ def crisp(test, comp, view):
                     f"(rasterised {made[0]:.0%}), partly lit pixels {ours[1]:.0%} ({made[1]:.0%})")
 
 
-def game(home):
-    """A game that notes its activation token and stops unexpectedly after half a second."""
-    os.makedirs(os.path.join(home, "build", "host"))
-    path = os.path.join(home, "build", "host", "orvl")
-    with open(path, "w") as f:
-        f.write(f'#!/bin/sh\necho "$XDG_ACTIVATION_TOKEN" > "{home}/token"\nsleep 0.5\nexit 3\n')
-    os.chmod(path, 0o755)
+def crashing(test, name):
+    """A data folder whose game notes its activation token and stops unexpectedly after half a second."""
+    home = os.path.join(e2e.scratch(test), name)
+    e2e.game(home, f'echo "$XDG_ACTIVATION_TOKEN" > "{home}/token"\nsleep 0.5\nexit 3\n')
     return home
 
 
 def sway(test):
     comp = e2e.Wayland(test, "sway", vkey=VKEY)
-    home = game(os.path.join(e2e.scratch(test), "first"))
+    home = crashing(test, "first")
     first = launcher(test, comp, READY, home, WAYLAND_DEBUG="client")
     pid = first.proc.pid
     view = comp.view(pid) or {}
     test.assertEqual((view.get("shell"), view.get("app_id"), view.get("focused")), ("xdg_shell", APP_ID, True),
                      "the window native, its app_id, focused on start")
     crisp(test, comp, view)
-    idle(test, first, "at start")
+    test.assertLessEqual(e2e.wakeups(pid, 2), 2, "woke idle on the ready screen at start")
 
     comp.sway(f"[pid={pid}] fullscreen enable")
     full = lambda v: v["fullscreen_mode"] == 1 and v["visible"]
@@ -130,7 +119,7 @@ def sway(test):
     # folder, given a token as a dock gives one, hands it to the first.
     other = launcher(test, comp, READY)
     comp.view(other.proc.pid, 20, lambda v: v["focused"])
-    token = comp.token()
+    token = comp.ask("token")
     left = launcher(test, comp, READY, home, XDG_ACTIVATION_TOKEN=token).ended(20) == 0
     front = comp.view(pid, 5, lambda v: v["focused"]) is not None
     handed = f'.activate("{token}"' in first.err()
@@ -158,7 +147,7 @@ def mutter(test):
     test.assertTrue(run.ended(10) == 0 and has(run, "stopped"),
                     f"the title bar's close button cancels the build and leaves (window at {left}, {top})")
 
-    run = launcher(test, comp, READY, game(os.path.join(e2e.scratch(test), "maximised")), SDL_EVENT_LOGGING="1")
+    run = launcher(test, comp, READY, crashing(test, "maximised"), SDL_EVENT_LOGGING="1")
     sizes = lambda: re.findall(r"SIZE_CHANGED data1=(\d+) data2=(\d+)", run.err())[-1:]
     comp.key("Super+Up")                    # mutter's own key for maximising
     e2e.wait_until(lambda: sizes() not in ([], [("960", "600")]), 5)

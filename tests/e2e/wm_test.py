@@ -19,8 +19,9 @@ FULL = ["_NET_WM_STATE_FULLSCREEN"]
 
 
 def states(x, win):
+    """The window's _NET_WM_STATE, sorted, each as often as it is listed."""
     prop = win.get_full_property(x.dpy.intern_atom("_NET_WM_STATE"), X.AnyPropertyType)
-    return {x.dpy.get_atom_name(a) for a in prop.value} if prop else set()
+    return sorted(x.dpy.get_atom_name(a) for a in prop.value) if prop else []
 
 
 def ask(x, win, names, add=1):
@@ -89,11 +90,7 @@ class WindowManagers(unittest.TestCase):
         half a second, and a press of Return until that game has started."""
         work = e2e.scratch(self)
         home = os.path.join(work, "home")
-        game = os.path.join(home, "build", "host", "orvl")
-        os.makedirs(os.path.dirname(game))
-        with open(game, "w") as f:
-            f.write("#!/bin/sh\nsleep 0.5\nexit 3\n")
-        os.chmod(game, 0o755)
+        e2e.game(home, "sleep 0.5\nexit 3\n")
         log = os.path.join(home, "logs", "orvl.log")
 
         # Return again until the game starts: a slow start may still show the checking screen.
@@ -111,8 +108,7 @@ class WindowManagers(unittest.TestCase):
     def test_states_listed_again_and_again(self):
         # With no window manager to tidy _NET_WM_STATE, another client lists
         # each kept state many times: the window comes back with each once.
-        x = e2e.Xvfb("960x600")
-        self.addCleanup(x.stop)
+        x = e2e.Xvfb(self, "960x600")
         start, play = self.crashing(x)
         run = start()
         listed = (FULL + MAXIMISED + ["_NET_WM_STATE_ABOVE"]) * 8
@@ -120,13 +116,11 @@ class WindowManagers(unittest.TestCase):
                                      [x.dpy.intern_atom(n) for n in listed])
         x.dpy.sync()
         back = play(run.key) and run.window(20)
-        prop = back and back.get_full_property(x.dpy.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
-        self.assertEqual(sorted(x.dpy.get_atom_name(a) for a in prop.value) if prop else None,
-                         sorted(FULL + MAXIMISED), "the window comes back with each state it had, once")
+        self.assertEqual(back and states(x, back), sorted(FULL + MAXIMISED),
+                         "the window comes back with each state it had, once")
 
     def window_under(self, wm):
-        x = e2e.Xvfb("1920x1200")
-        self.addCleanup(x.stop)
+        x = e2e.Xvfb(self, "1920x1200")
         bus = e2e.Bus(self)
         e2e.window_manager(self, x, wm, bus.address)
         start, play = self.crashing(x, DBUS_SESSION_BUS_ADDRESS=bus.address)
@@ -140,7 +134,7 @@ class WindowManagers(unittest.TestCase):
 
         for name, wanted in (("maximised", MAXIMISED), ("full-screen", FULL)):
             ask(x, win, wanted)
-            e2e.wait_until(lambda: set(wanted) <= states(x, win), 5)
+            e2e.wait_until(lambda: set(wanted) <= set(states(x, win)), 5)
             if name == "maximised":
                 # Left, then Tab: the focus ring leaves Quit for Play.
                 for key in ("Left", "Tab"):
@@ -148,14 +142,14 @@ class WindowManagers(unittest.TestCase):
                     faults = settled(win)
                 self.assertEqual(faults, [], "maximised, after a focus move only the frame is shown")
             back = play(lambda key: x.run("xdotool", "key", key)) and run.window(20)
-            held = bool(back) and e2e.wait_until(lambda: set(wanted) <= states(x, back), 5)
+            held = bool(back) and e2e.wait_until(lambda: set(wanted) <= set(states(x, back)), 5)
             self.assertTrue(held, f"{name}, then the game stops unexpectedly: the window comes back {name} "
-                                  f"({sorted(states(x, back)) if back else 'not at all'})")
+                                  f"({states(x, back) if back else 'not at all'})")
             win = back
             if name == "maximised":
                 self.assertEqual(settled(win), [], "maximised, after the game only the frame is shown")
             ask(x, win, wanted, 0)
-            e2e.wait_until(lambda: not set(wanted) & states(x, win), 5)
+            e2e.wait_until(lambda: not set(wanted) & set(states(x, win)), 5)
 
         # Another window takes the focus; a second start of the launcher brings
         # the first one back in front.
