@@ -267,10 +267,9 @@ class GameTest(unittest.TestCase):
         if rc != 0:
             self.skipTest("the sample build failed (InstallerTest says why)")
         try:
-            x = e2e.Xvfb("800x600")
+            x = e2e.Xvfb(self, "800x600")
         except RuntimeError:
             self.skipTest("Xvfb did not start")
-        self.addCleanup(x.stop)
         game, files = str(dest / "build" / "host" / "orvl"), str(dest / "game")
         # arguments after the game's own, its exit status, words its output holds ("!": must not hold)
         cases = [
