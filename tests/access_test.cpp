@@ -7,8 +7,6 @@
 #include "screens/screens.h"
 
 #include <atk/atk.h>
-#include <string>
-#include <vector>
 
 // The tree holds its objects: the references the tests are given go at once.
 static AtkObject *child(AtkObject *o, int i)
