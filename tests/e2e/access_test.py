@@ -176,9 +176,8 @@ def road(test, bus):
         del events[:]
         e2e.write(os.path.join(run.home, "go"), plan)
         screen(name)
-        pump(1)
         note = ("showing", "notification", "")
-        check(note in events and ("focused", "push button", default) in events[events.index(note):],
+        check(pump(5, lambda: ("focused", "push button", default) in events[events.index(note):]),
               f"{name}: the notification shows, then the focus on {default}: {events}")
         if plan:
             keys(run, "Return")
