@@ -108,7 +108,6 @@ def keys(run, *names):
     run.x.focus(run.win)
     p = subprocess.Popen(["xdotool", "key", *names], env=dict(os.environ, DISPLAY=run.x.display))
     pump(10, lambda: p.poll() is not None)
-    pump(0.5)
 
 
 def launcher(test, bus, name, **env):
@@ -147,7 +146,7 @@ def road(test, bus):
                     ("Tab", "Download and Build"), ("pointer", "Quit"), ("Right", "Download and Build")]:
         if k == "pointer":              # on the tree's Quit
             q = quit_.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-            x.run("xdotool", "mousemove", "--window", str(run.win.id), str(q.x + q.width // 2), str(q.y + q.height // 2))
+            x.run("xdotool", "mousemove", "--window", *map(str, (run.win.id, q.x + q.width // 2, q.y + q.height // 2)))
         elif k:
             keys(run, k)
         check(pump(5, lambda: focused(frame) == want), f"{k or 'at first'}: the focus on {want} ({focused(frame)})")
@@ -169,7 +168,7 @@ def road(test, bus):
     pump(10, lambda: values.append(bar.queryValue().currentValue) or values[-1] >= 1)
     v = bar.queryValue()
     check(len(set(values)) >= 5 and values == sorted(values) and values[-1] == 1 and not has(bar, "indeterminate")
-          and (v.minimumValue, v.maximumValue) == (0, 1), f"the bar's value grows from 0 to 1 as it fills: {sorted(set(values))}")
+          and (v.minimumValue, v.maximumValue) == (0, 1), f"the bar grows from 0 to 1: {sorted(set(values))}")
     check(pump(5, lambda: find(frame, "label", "compiling parks")), "the detail line as a label")
 
     for plan, name, default in [("@error Disk full.", "failed", "Try Again"), ("", "ready", "Play")]:
