@@ -7,8 +7,6 @@
 #include "screens/screens.h"
 
 #include <atk/atk.h>
-#include <string>
-#include <vector>
 
 // The tree holds its objects: the references the tests are given go at once.
 static AtkObject *child(AtkObject *o, int i)
@@ -85,9 +83,7 @@ TEST(Access, BarAtThePaceOfTheFrame)
         double progress;
         int fill;               // as the frame shows it
         double want;
-        bool indeterminate;
-    } cases[] = {{-1, -1, 0, true}, {0.25, 216, 0.25, false}, {0.5, 216, 0.25, false}, {0.5, 432, 0.5, false},
-                 {1.5, 960, 1, false}, {-1, -1, 0, true}};
+    } cases[] = {{-1, -1, 0}, {0.25, 216, 0.25}, {0.5, 216, 0.25}, {0.5, 432, 0.5}, {1.5, 960, 1}, {-1, -1, 0}};
     for (auto c : cases) {
         S.progress = c.progress;
         AtkObject *bar = child(pass(ST_WORKING, "", c.fill), 2);
@@ -95,7 +91,7 @@ TEST(Access, BarAtThePaceOfTheFrame)
         atk_value_get_value_and_text(ATK_VALUE(bar), &v, nullptr);
         EXPECT_DOUBLE_EQ(v, c.want) << c.progress << " " << c.fill;
         AtkStateSet *s = atk_object_ref_state_set(bar);
-        EXPECT_EQ(atk_state_set_contains_state(s, ATK_STATE_INDETERMINATE), c.indeterminate);
+        EXPECT_EQ(atk_state_set_contains_state(s, ATK_STATE_INDETERMINATE), c.fill < 0);   // sweeping
         g_object_unref(s);
     }
 }

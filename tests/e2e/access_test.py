@@ -9,7 +9,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
 import dbus
@@ -60,17 +59,14 @@ pyatspi = GLib = None       # imported once the accessibility bus is known
 
 def pump(seconds, until=lambda: False):
     """Answers the buses (events, keystroke listeners) for seconds, or until until() holds; whether it did."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    def answered():
         while GLib.MainContext.default().iteration(False):
             pass
         try:
-            if until():
-                return True
+            return until()
         except Exception:
-            pass                        # the tree changed under the question
-        time.sleep(0.02)
-    return False
+            return False                # the tree changed under the question
+    return e2e.wait_until(answered, seconds, 0.02)
 
 
 def app(pid):
@@ -107,12 +103,11 @@ def clients(bus):
     return {int(d.GetConnectionUnixProcessID(n)) for n in d.ListNames() if n.startswith(":")}
 
 
-def keys(x, run, *names):
+def keys(run, *names):
     """Real key presses, this process answering the registry while they travel."""
-    x.focus(run.win)
-    p = subprocess.Popen(["xdotool", "key", *names], env=dict(os.environ, DISPLAY=x.display))
+    run.x.focus(run.win)
+    p = subprocess.Popen(["xdotool", "key", *names], env=dict(os.environ, DISPLAY=run.x.display))
     pump(10, lambda: p.poll() is not None)
-    pump(0.5)
 
 
 def launcher(test, bus, name, **env):
@@ -148,17 +143,16 @@ def road(test, bus):
     e = build.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
     check((e.x + e.width, e.y, e.height) == (912, 488, 64), f"the button where it is drawn: {e}")
     for k, want in [(None, "Download and Build"), ("Left", "Quit"), ("Right", "Download and Build"), ("Left", "Quit"),
-                    ("Tab", "Download and Build")]:
-        if k:
-            keys(x, run, k)
+                    ("Tab", "Download and Build"), ("pointer", "Quit"), ("Right", "Download and Build")]:
+        if k == "pointer":              # on the tree's Quit
+            q = quit_.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+            x.run("xdotool", "mousemove", "--window", *map(str, (run.win.id, q.x + q.width // 2, q.y + q.height // 2)))
+        elif k:
+            keys(run, k)
         check(pump(5, lambda: focused(frame) == want), f"{k or 'at first'}: the focus on {want} ({focused(frame)})")
-    q = quit_.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-    x.run("xdotool", "mousemove", "--window", str(run.win.id), str(q.x + q.width // 2), str(q.y + q.height // 2))
-    check(pump(5, lambda: focused(frame) == "Quit"), "the pointer on the tree's Quit: the focus on it")
-    keys(x, run, "Right")
     consume = lambda event: event.event_string == "Return"
     pyatspi.Registry.registerKeystrokeListener(consume, kind=(pyatspi.KEY_PRESSED_EVENT,))
-    keys(x, run, "Return")
+    keys(run, "Return")
     pump(1.5)
     check(run.log() == "" and shape(frame) == screens(run.home)["set-up"], "a key the screen reader consumes: no build")
     pyatspi.Registry.deregisterKeystrokeListener(consume, kind=(pyatspi.KEY_PRESSED_EVENT,))
@@ -172,26 +166,23 @@ def road(test, bus):
     check(has(bar, "indeterminate") and bar.queryValue().currentValue == 0, "the sweeping bar: indeterminate")
     values = []
     pump(10, lambda: values.append(bar.queryValue().currentValue) or values[-1] >= 1)
-    shown = [v for i, v in enumerate(values) if i == 0 or v != values[i - 1]]
     v = bar.queryValue()
-    check(len(shown) >= 5 and shown == sorted(shown) and shown[-1] == 1 and not has(bar, "indeterminate")
-          and (v.minimumValue, v.maximumValue) == (0, 1), f"the bar's value grows from 0 to 1 as it fills: {shown}")
+    check(len(set(values)) >= 5 and values == sorted(values) and values[-1] == 1 and not has(bar, "indeterminate")
+          and (v.minimumValue, v.maximumValue) == (0, 1), f"the bar grows from 0 to 1: {sorted(set(values))}")
     check(pump(5, lambda: find(frame, "label", "compiling parks")), "the detail line as a label")
 
     for plan, name, default in [("@error Disk full.", "failed", "Try Again"), ("", "ready", "Play")]:
         del events[:]
-        with open(os.path.join(run.home, "go"), "w") as f:
-            f.write(plan)
+        e2e.write(os.path.join(run.home, "go"), plan)
         screen(name)
-        pump(1)
         note = ("showing", "notification", "")
-        check(note in events and ("focused", "push button", default) in events[events.index(note):],
+        check(pump(5, lambda: ("focused", "push button", default) in events[events.index(note):]),
               f"{name}: the notification shows, then the focus on {default}: {events}")
         if plan:
-            keys(x, run, "Return")
+            keys(run, "Return")
             check(pump(10, lambda: find(frame, "push button", "Cancel")), "Try Again by its key: a new build")
     pyatspi.Registry.deregisterEventListener(heard, *listened)
-    keys(x, run, "Escape")
+    keys(run, "Escape")
     check(run.ended(10) == 0 and run.err() == "", f"the launcher ends cleanly: {run.err()!r}")
 
 
