@@ -52,11 +52,13 @@ def read(path):
 
 
 def write(path, text, mode=0o644):
-    """Writes text into a new file at path, its folders made as needed."""
+    """Puts a new file at path, its folders made as needed; whole, so that
+    a reader never finds it empty or half written."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
+    with open(path + ".new", "w", encoding="utf-8") as f:
         f.write(text)
-    os.chmod(path, mode)
+    os.chmod(path + ".new", mode)
+    os.replace(path + ".new", path)
 
 
 def game(home, body):
